@@ -1,0 +1,54 @@
+#include "core/vault.h"
+
+namespace kestrim {
+
+void Vault::append(TokenEntry entry) { m_entries.push_back(std::move(entry)); }
+
+bool Vault::replaceAt(std::size_t index, TokenEntry entry) {
+    if (index >= m_entries.size())
+        return false;
+    m_entries[index] = std::move(entry);
+    return true;
+}
+
+bool Vault::removeAt(std::size_t index) {
+    if (index >= m_entries.size())
+        return false;
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+}
+
+void Vault::replaceAll(std::vector<TokenEntry> entries) { m_entries = std::move(entries); }
+
+std::string writeVaultDocument(const Vault& vault) {
+    std::string out;
+    out.push_back('[');
+    bool first = true;
+    for (const auto& entry : vault) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        // ensure_ascii=false: non-ASCII stays as UTF-8; nlohmann escapes only '"', '\\' and
+        // characters below 0x20. Invalid UTF-8 (never produced by our readers) is replaced
+        // rather than thrown on.
+        out += entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::optional<Vault> readVaultDocument(std::string_view document) {
+    auto parsed = nlohmann::ordered_json::parse(document, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_array())
+        return std::nullopt; // also covers a parse failure, which yields a discarded value
+    std::vector<TokenEntry> entries;
+    entries.reserve(parsed.size());
+    for (auto& element : parsed) {
+        if (!element.is_object())
+            return std::nullopt;
+        entries.push_back(std::move(element));
+    }
+    return Vault(std::move(entries));
+}
+
+} // namespace kestrim

@@ -1,0 +1,199 @@
+#include <QTest>
+
+#include "core/vault.h"
+
+using kestrim::TokenEntry;
+using kestrim::Vault;
+
+class TestVault : public QObject {
+    Q_OBJECT
+private slots:
+    void emptyVault();
+    void roundTripKeepsOrderKindsAndUnknownMembers();
+    void writesExactBytes();
+    void rejectsMalformedDocuments_data();
+    void rejectsMalformedDocuments();
+    void operationsKeepOrder();
+    void textForm_data();
+    void textForm();
+    void parseInteger_data();
+    void parseInteger();
+    void sameAccount_data();
+    void sameAccount();
+    void dialogEntryHasTheSevenMembersInOrder();
+};
+
+void TestVault::emptyVault() {
+    QCOMPARE(kestrim::writeVaultDocument(Vault{}), std::string("[]"));
+    const auto read = kestrim::readVaultDocument("[]");
+    QVERIFY(read);
+    QVERIFY(read->empty());
+}
+
+void TestVault::roundTripKeepsOrderKindsAndUnknownMembers() {
+    // Members deliberately not in alphabetical order; numbers, floats, booleans, null,
+    // nested values and a member no reader knows about.
+    const std::string document =
+        R"([{"secret":"JBSWY3DPEHPK3PXP","name":"Zed","digits":8,"period":30.0,"note":{"b":1,"a":[true,null]}},)"
+        R"({"z":1,"name":"Ärger ✓","username":"","algorithm":"sha512","flag":false}])";
+    const auto vault = kestrim::readVaultDocument(document);
+    QVERIFY(vault);
+    QCOMPARE(vault->size(), 2u);
+    QCOMPARE(vault->at(0).begin().key(), std::string("secret"));
+    QVERIFY(vault->at(0)["digits"].is_number_integer());
+    QVERIFY(vault->at(0)["period"].is_number_float());
+    QCOMPARE(kestrim::writeVaultDocument(*vault), document);
+    QCOMPARE(kestrim::readVaultDocument(kestrim::writeVaultDocument(*vault)), vault);
+}
+
+void TestVault::writesExactBytes() {
+    TokenEntry entry = TokenEntry::object();
+    entry["name"] = "Straße \"Nord\" \\ ü 日本 😀";
+    entry["username"] = std::string("tab\tnl\ncr\rbell\x07nul") + std::string(1, '\0');
+    entry["issuer"] = "a/b\x7f";
+    Vault vault;
+    vault.append(entry);
+    const std::string expected = "[{\"name\":\"Straße \\\"Nord\\\" \\\\ ü 日本 😀\","
+                                 "\"username\":\"tab\\tnl\\ncr\\rbell\\u0007nul\\u0000\","
+                                 "\"issuer\":\"a/b\x7f\"}]";
+    QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(vault)),
+             QByteArray::fromStdString(expected));
+}
+
+void TestVault::rejectsMalformedDocuments_data() {
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("empty text") << QByteArray("");
+    QTest::newRow("not JSON") << QByteArray("[{\"name\":}");
+    QTest::newRow("trailing garbage") << QByteArray("[]x");
+    QTest::newRow("object") << QByteArray("{\"name\":\"a\",\"secret\":\"A\"}");
+    QTest::newRow("string") << QByteArray("\"[]\"");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("second element a string") << QByteArray("[{\"name\":\"a\"},\"b\"]");
+    QTest::newRow("element an array") << QByteArray("[[]]");
+    QTest::newRow("element null") << QByteArray("[{},null]");
+    QTest::newRow("element a number") << QByteArray("[1]");
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"name\":\"\xff\"}]");
+}
+
+void TestVault::rejectsMalformedDocuments() {
+    QFETCH(QByteArray, document);
+    QVERIFY(!kestrim::readVaultDocument(document.toStdString()));
+}
+
+void TestVault::operationsKeepOrder() {
+    Vault vault;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        vault.append(kestrim::makeTokenEntry(name, "", "", "S", "SHA1", "6", "30"));
+    auto names = [&] {
+        std::string out;
+        for (const auto& e : vault)
+            out += e["name"].get<std::string>();
+        return out;
+    };
+    QVERIFY(vault.replaceAt(2, kestrim::makeTokenEntry("C", "", "", "S", "SHA1", "6", "30")));
+    QCOMPARE(names(), std::string("abCde"));
+    QVERIFY(vault.removeAt(2));
+    QCOMPARE(names(), std::string("abde"));
+    QVERIFY(!vault.removeAt(4));
+    QVERIFY(!vault.replaceAt(4, TokenEntry::object()));
+    QCOMPARE(names(), std::string("abde"));
+    vault.replaceAll({kestrim::makeTokenEntry("x", "", "", "S", "SHA1", "6", "30")});
+    QCOMPARE(names(), std::string("x"));
+    QVERIFY(vault.removeAt(0));
+    QCOMPARE(kestrim::writeVaultDocument(vault), std::string("[]"));
+}
+
+void TestVault::textForm_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("string") << QByteArray("\" a \"") << " a " << true;
+    QTest::newRow("integer") << QByteArray("8") << "8" << true;
+    QTest::newRow("float") << QByteArray("8.0") << "8.0" << true;
+    QTest::newRow("negative") << QByteArray("-30") << "-30" << true;
+    QTest::newRow("true") << QByteArray("true") << "true" << true;
+    QTest::newRow("false") << QByteArray("false") << "false" << true;
+    QTest::newRow("array") << QByteArray("[1, \"x\"]") << "[1,\"x\"]" << true;
+    QTest::newRow("object") << QByteArray("{ \"k\" : \"ü\" }") << "{\"k\":\"ü\"}" << true;
+    QTest::newRow("null") << QByteArray("null") << "" << false;
+}
+
+void TestVault::textForm() {
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    QFETCH(bool, present);
+    const auto form = kestrim::textForm(nlohmann::ordered_json::parse(json.toStdString()));
+    QCOMPARE(form.has_value(), present);
+    if (present)
+        QCOMPARE(QString::fromStdString(*form), text);
+}
+
+void TestVault::parseInteger_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("plain") << "8" << true << 8LL;
+    QTest::newRow("plus") << "+60" << true << 60LL;
+    QTest::newRow("minus") << "-5" << true << -5LL;
+    QTest::newRow("white space") << " \t30\n" << true << 30LL;
+    QTest::newRow("leading zeros") << "007" << true << 7LL;
+    QTest::newRow("int64 max") << "9223372036854775807" << true << 9223372036854775807LL;
+    QTest::newRow("int64 min") << "-9223372036854775808" << true << qint64(INT64_MIN);
+    QTest::newRow("overflow") << "9223372036854775808" << false << 0LL;
+    QTest::newRow("float") << "8.0" << false << 0LL;
+    QTest::newRow("empty") << "" << false << 0LL;
+    QTest::newRow("sign only") << "-" << false << 0LL;
+    QTest::newRow("word") << "abc" << false << 0LL;
+    QTest::newRow("hex") << "0x10" << false << 0LL;
+    QTest::newRow("inner space") << "1 0" << false << 0LL;
+    QTest::newRow("double sign") << "+-1" << false << 0LL;
+}
+
+void TestVault::parseInteger() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, value);
+    const auto parsed = kestrim::parseInteger(text.toStdString());
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(*parsed, value);
+}
+
+void TestVault::sameAccount_data() {
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("equal secrets, other issuers")
+        << QByteArray(R"({"secret":"ABC","issuer":"x.com"})")
+        << QByteArray(R"({"issuer":"y.com","secret":"ABC"})") << true;
+    QTest::newRow("case differs") << QByteArray(R"({"secret":"ABC"})")
+                                  << QByteArray(R"({"secret":"abc"})") << false;
+    QTest::newRow("white space differs") << QByteArray(R"({"secret":"AB C"})")
+                                         << QByteArray(R"({"secret":"ABC"})") << false;
+    QTest::newRow("number and its text") << QByteArray(R"({"secret":12})")
+                                         << QByteArray(R"({"secret":"12"})") << true;
+    QTest::newRow("both absent") << QByteArray("{}") << QByteArray(R"({"secret":null})") << true;
+    QTest::newRow("absent and empty") << QByteArray("{}") << QByteArray(R"({"secret":""})")
+                                      << false;
+}
+
+void TestVault::sameAccount() {
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, same);
+    QCOMPARE(kestrim::isSameAccount(TokenEntry::parse(a.toStdString()),
+                                    TokenEntry::parse(b.toStdString())),
+             same);
+}
+
+void TestVault::dialogEntryHasTheSevenMembersInOrder() {
+    const auto entry = kestrim::makeTokenEntry("n", "u", "i", "S", "SHA256", "8", "60");
+    Vault vault;
+    vault.append(entry);
+    QCOMPARE(kestrim::writeVaultDocument(vault),
+             std::string(R"([{"name":"n","username":"u","issuer":"i","secret":"S",)"
+                         R"("algorithm":"SHA256","digits":"8","period":"60"}])"));
+}
+
+QTEST_APPLESS_MAIN(TestVault)
+#include "tst_vault.moc"
