@@ -1,0 +1,1 @@
+# Service logos (filled in by the logos work).
