@@ -1,13 +1,13 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <stdexcept>
-#include <string_view>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace kestrim {
 
@@ -36,8 +36,8 @@ public:
     QByteArray encrypt(QByteArrayView plaintext, QByteArrayView iv) const;
     // Decrypts ciphertext+tag and checks the tag; the bytes are returned as they are.
     QByteArray decryptBytes(QByteArrayView sealed, QByteArrayView iv) const;
-    // Decrypts the Base64 `vault` field; malformed UTF-8 becomes U+FFFD.
-    QString decrypt(QStringView vaultBase64, QByteArrayView iv) const;
+    // Decrypts the Base64 `vault` field into UTF-8 text; malformed UTF-8 becomes U+FFFD.
+    std::string decrypt(QByteArrayView vaultBase64, QByteArrayView iv) const;
 
 private:
     std::array<std::uint8_t, kKeySize> m_key;
@@ -49,18 +49,23 @@ VaultCipher getEncrypter(const QString& password);
 // 16 bytes from OpenSSL's CSPRNG (seeded from the operating system).
 QByteArray freshIv();
 
-// Strict standard Base64 (RFC 4648 section 4, '=' padding required); throws VaultCipherError.
-QByteArray decodeBase64Field(QStringView field, const char* fieldName);
+// Standard Base64 (RFC 4648 section 4) without line breaks.
+QByteArray encodeBase64(QByteArrayView bytes);
+// Strict standard Base64 ('=' padding required, no other characters); throws VaultCipherError.
+QByteArray decodeBase64Field(QByteArrayView field, const char* fieldName);
 
-// The two protocol fields of an encrypted vault.
+// Replaces every malformed UTF-8 sequence by U+FFFD, as a UTF-8 decoder would.
+std::string sanitizeUtf8(std::string bytes);
+
+// The two protocol fields of an encrypted vault, as Base64 text.
 struct EncryptedVault {
-    QString vault;
-    QString iv;
+    QByteArray vault;
+    QByteArray iv;
 };
 
 // Encrypts a vault document under a fresh IV and encodes both fields.
 EncryptedVault encryptVault(const QString& password, std::string_view document);
-// Decodes both fields and decrypts; throws VaultCipherError on any failure.
-QString decryptVault(const QString& password, const QString& vault, const QString& iv);
+// Decodes both fields and decrypts into the document's UTF-8 text; throws VaultCipherError.
+std::string decryptVault(const QString& password, QByteArrayView vault, QByteArrayView iv);
 
 } // namespace kestrim

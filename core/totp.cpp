@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <stdexcept>
 
-#include <openssl/core_names.h>
+// The SHA one-shot functions are marked deprecated in OpenSSL 3 but remain supported.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 namespace kestrim {
 
@@ -16,79 +16,81 @@ namespace {
 
 enum class Hash { Sha1, Sha256, Sha512 };
 
+bool equalsUpperCased(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(), [](char c, char u) {
+               return (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) == u;
+           });
+}
+
 Hash hashFor(std::string_view algorithm) {
-    std::string upper(algorithm);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : char(c); });
-    if (upper == "SHA256")
+    if (equalsUpperCased(algorithm, "SHA256"))
         return Hash::Sha256;
-    if (upper == "SHA512")
+    if (equalsUpperCased(algorithm, "SHA512"))
         return Hash::Sha512;
     return Hash::Sha1;
 }
 
-// HMAC contexts with their digest already fetched and set, one per hash, made once.
-// Each computation works on a duplicate, so no key outlives its call.
-class MacTemplates {
-public:
-    MacTemplates() {
-        m_mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-        if (!m_mac)
-            throw std::runtime_error("HMAC is not available");
-        m_contexts[0] = make("SHA1");
-        m_contexts[1] = make("SHA256");
-        m_contexts[2] = make("SHA512");
-    }
-    ~MacTemplates() {
-        for (auto* ctx : m_contexts)
-            EVP_MAC_CTX_free(ctx);
-        EVP_MAC_free(m_mac);
-    }
-    MacTemplates(const MacTemplates&) = delete;
-    MacTemplates& operator=(const MacTemplates&) = delete;
-
-    const EVP_MAC_CTX* get(Hash hash) const { return m_contexts[static_cast<int>(hash)]; }
-
-private:
-    EVP_MAC_CTX* make(const char* digest) {
-        EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(m_mac);
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-            OSSL_PARAM_construct_end()};
-        if (!ctx || !EVP_MAC_CTX_set_params(ctx, params))
-            throw std::runtime_error("HMAC digest is not available");
-        return ctx;
-    }
-
-    EVP_MAC* m_mac = nullptr;
-    std::array<EVP_MAC_CTX*, 3> m_contexts{};
+// The one-shot SHA functions run the same assembly as the EVP interface but without its
+// per-initialisation allocation, which dominated the cost of a code.
+template <typename Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const void*, std::size_t),
+          int (*Final)(unsigned char*, Ctx*), std::size_t BlockSize, std::size_t MacSize>
+struct ShaHash {
+    using Context = Ctx;
+    static constexpr std::size_t blockSize = BlockSize;
+    static constexpr std::size_t macSize = MacSize;
+    static void init(Ctx* c) { Init(c); }
+    static void update(Ctx* c, const void* data, std::size_t size) { Update(c, data, size); }
+    static void final(unsigned char* out, Ctx* c) { Final(out, c); }
 };
+using Sha1 = ShaHash<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final, 64, 20>;
+using Sha256 = ShaHash<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, 64, 32>;
+using Sha512 = ShaHash<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, 128, 64>;
 
-const MacTemplates& macTemplates() {
-    static const MacTemplates templates;
-    return templates;
+// HMAC (RFC 2104): H((K ^ opad) || H((K ^ ipad) || message)). Key material and hash state are
+// wiped before returning. Returns the MAC length.
+template <typename H>
+std::size_t hmacWith(const std::vector<std::uint8_t>& key, const std::uint8_t* message,
+                     std::size_t messageSize, std::uint8_t* out) {
+    typename H::Context ctx;
+    std::array<std::uint8_t, H::blockSize> pad{};
+    std::array<std::uint8_t, H::macSize> inner{};
+    if (key.size() > H::blockSize) {
+        H::init(&ctx);
+        H::update(&ctx, key.data(), key.size());
+        H::final(pad.data(), &ctx);
+    } else if (!key.empty()) {
+        std::copy(key.begin(), key.end(), pad.begin());
+    }
+    for (auto& b : pad)
+        b ^= 0x36;
+    H::init(&ctx);
+    H::update(&ctx, pad.data(), pad.size());
+    H::update(&ctx, message, messageSize);
+    H::final(inner.data(), &ctx);
+    for (auto& b : pad)
+        b ^= 0x36 ^ 0x5c;
+    H::init(&ctx);
+    H::update(&ctx, pad.data(), pad.size());
+    H::update(&ctx, inner.data(), inner.size());
+    H::final(out, &ctx);
+    OPENSSL_cleanse(pad.data(), pad.size());
+    OPENSSL_cleanse(inner.data(), inner.size());
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    return H::macSize;
 }
 
-struct MacContext {
-    explicit MacContext(const EVP_MAC_CTX* from) : ctx(EVP_MAC_CTX_dup(from)) {}
-    ~MacContext() { EVP_MAC_CTX_free(ctx); }
-    EVP_MAC_CTX* ctx;
-};
-
-// Returns the MAC length, 0 on failure.
 std::size_t hmac(Hash hash, const std::vector<std::uint8_t>& key, const std::uint8_t* message,
-                 std::size_t messageSize, std::uint8_t* out, std::size_t outSize) {
-    MacContext mac(macTemplates().get(hash));
-    if (!mac.ctx)
-        return 0;
-    // A null key would mean "keep the previous key"; an empty key is a valid HMAC key.
-    static const std::uint8_t noKey = 0;
-    std::size_t length = 0;
-    if (!EVP_MAC_init(mac.ctx, key.empty() ? &noKey : key.data(), key.size(), nullptr) ||
-        !EVP_MAC_update(mac.ctx, message, messageSize) ||
-        !EVP_MAC_final(mac.ctx, out, &length, outSize))
-        return 0;
-    return length;
+                 std::size_t messageSize, std::uint8_t* out) {
+    switch (hash) {
+    case Hash::Sha256:
+        return hmacWith<Sha256>(key, message, messageSize, out);
+    case Hash::Sha512:
+        return hmacWith<Sha512>(key, message, messageSize, out);
+    case Hash::Sha1:
+        break;
+    }
+    return hmacWith<Sha1>(key, message, messageSize, out);
 }
 
 std::string codeFromValue(std::uint32_t value, std::int64_t digits) {
@@ -183,19 +185,21 @@ std::optional<std::string> computeTOTP(std::string_view secret, std::int64_t tim
     }
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
     const std::size_t length =
-        hmac(hashFor(algorithm), key, message.data(), message.size(), mac.data(), mac.size());
+        hmac(hashFor(algorithm), key, message.data(), message.size(), mac.data());
     OPENSSL_cleanse(key.data(), key.size());
     if (length < 20)
         return std::nullopt;
     const std::size_t offset = mac[length - 1] & 0x0F;
-    const std::uint32_t value = (std::uint32_t(mac[offset] & 0x7F) << 24) |
-                                (std::uint32_t(mac[offset + 1]) << 16) |
-                                (std::uint32_t(mac[offset + 2]) << 8) | std::uint32_t(mac[offset + 3]);
+    const std::uint32_t value =
+        (std::uint32_t(mac[offset] & 0x7F) << 24) | (std::uint32_t(mac[offset + 1]) << 16) |
+        (std::uint32_t(mac[offset + 2]) << 8) | std::uint32_t(mac[offset + 3]);
     OPENSSL_cleanse(mac.data(), mac.size());
     return codeFromValue(value, digits);
 }
 
-std::string generateTOTP(const TokenEntry& entry) { return generateTOTP(entry, currentTimeMillis()); }
+std::string generateTOTP(const TokenEntry& entry) {
+    return generateTOTP(entry, currentTimeMillis());
+}
 
 std::string generateTOTP(const TokenEntry& entry, std::int64_t nowMillis) {
     return generateAt(entry, nowMillis, 0);
@@ -209,7 +213,9 @@ std::string generateNextTOTP(const TokenEntry& entry, std::int64_t nowMillis) {
     return generateAt(entry, nowMillis, 1);
 }
 
-std::int64_t timeLeft(const TokenEntry& entry) { return timeLeft(entry, currentTimeMillis()); }
+std::int64_t timeLeft(const TokenEntry& entry) {
+    return timeLeft(entry, currentTimeMillis());
+}
 
 std::int64_t timeLeft(const TokenEntry& entry, std::int64_t nowMillis) {
     const std::int64_t period = memberInteger(entry, member::period, kDefaultPeriod);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/token_entry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/token_entry.h"
 
 namespace kestrim {
 

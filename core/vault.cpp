@@ -2,7 +2,9 @@
 
 namespace kestrim {
 
-void Vault::append(TokenEntry entry) { m_entries.push_back(std::move(entry)); }
+void Vault::append(TokenEntry entry) {
+    m_entries.push_back(std::move(entry));
+}
 
 bool Vault::replaceAt(std::size_t index, TokenEntry entry) {
     if (index >= m_entries.size())
@@ -18,20 +20,26 @@ bool Vault::removeAt(std::size_t index) {
     return true;
 }
 
-void Vault::replaceAll(std::vector<TokenEntry> entries) { m_entries = std::move(entries); }
+void Vault::replaceAll(std::vector<TokenEntry> entries) {
+    m_entries = std::move(entries);
+}
 
 std::string writeVaultDocument(const Vault& vault) {
     std::string out;
+    // One serializer writing straight into the document: dumping each entry into a string of
+    // its own and appending it costs a third more on large vaults.
+    using Serializer = nlohmann::detail::serializer<nlohmann::ordered_json>;
+    Serializer serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                          nlohmann::ordered_json::error_handler_t::replace);
     out.push_back('[');
     bool first = true;
     for (const auto& entry : vault) {
         if (!first)
             out.push_back(',');
         first = false;
-        // ensure_ascii=false: non-ASCII stays as UTF-8; nlohmann escapes only '"', '\\' and
-        // characters below 0x20. Invalid UTF-8 (never produced by our readers) is replaced
-        // rather than thrown on.
-        out += entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        // ensure_ascii=false: non-ASCII stays as UTF-8; only '"', '\\' and characters below
+        // 0x20 are escaped. Invalid UTF-8 (never produced by our readers) is replaced.
+        serializer.dump(entry, /*pretty_print=*/false, /*ensure_ascii=*/false, 0);
     }
     out.push_back(']');
     return out;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/token_entry.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/token_entry.h"
 
 namespace kestrim {
 
@@ -14,7 +14,8 @@ namespace kestrim {
 class Vault {
 public:
     Vault() = default;
-    explicit Vault(std::vector<TokenEntry> entries) : m_entries(std::move(entries)) {}
+    explicit Vault(std::vector<TokenEntry> entries)
+        : m_entries(std::move(entries)) {}
 
     void append(TokenEntry entry);
     // Out-of-range indexes leave the vault unchanged and return false.

@@ -1,7 +1,7 @@
-#include <QTest>
-
 #include "cloud/vault_cipher.h"
 #include "core/vault.h"
+
+#include <QTest>
 
 using kestrim::VaultCipher;
 using kestrim::VaultCipherError;
@@ -25,6 +25,7 @@ private slots:
     void keyIsSha256OfUtf8Password();
     void decryptionFailures_data();
     void decryptionFailures();
+    void malformedUtf8BecomesReplacementCharacter_data();
     void malformedUtf8BecomesReplacementCharacter();
     void acceptsOtherIvLengths();
 };
@@ -98,15 +99,15 @@ void TestVaultCipher::roundTripWithFreshIvs() {
     QVERIFY(first.vault != second.vault);
     QCOMPARE(first.iv.size(), 24);
     QVERIFY(first.iv.endsWith("=="));
-    QCOMPARE(kestrim::decryptVault("pässwörd", first.vault, first.iv).toStdString(), document);
-    QCOMPARE(kestrim::decryptVault("pässwörd", second.vault, second.iv).toStdString(), document);
+    QCOMPARE(kestrim::decryptVault("pässwörd", first.vault, first.iv), document);
+    QCOMPARE(kestrim::decryptVault("pässwörd", second.vault, second.iv), document);
 }
 
 void TestVaultCipher::emptyVaultSizes() {
     const auto encrypted = kestrim::encryptVault("pw", "[]");
     QCOMPARE(encrypted.vault.size(), 24); // 2 bytes + 16-byte tag
-    QCOMPARE(QByteArray::fromBase64(encrypted.vault.toLatin1()).size(), 18);
-    QCOMPARE(kestrim::decryptVault("pw", encrypted.vault, encrypted.iv), QString("[]"));
+    QCOMPARE(QByteArray::fromBase64(encrypted.vault).size(), 18);
+    QCOMPARE(kestrim::decryptVault("pw", encrypted.vault, encrypted.iv), std::string("[]"));
 }
 
 void TestVaultCipher::keyIsSha256OfUtf8Password() {
@@ -120,46 +121,78 @@ void TestVaultCipher::keyIsSha256OfUtf8Password() {
 void TestVaultCipher::decryptionFailures_data() {
     const auto good = kestrim::encryptVault("right", "[{\"name\":\"x\"}]");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("vault");
-    QTest::addColumn<QString>("iv");
+    QTest::addColumn<QByteArray>("vault");
+    QTest::addColumn<QByteArray>("iv");
     QTest::addColumn<QString>("message");
     QTest::newRow("wrong password") << "wrong" << good.vault << good.iv << "tag";
-    QByteArray altered = QByteArray::fromBase64(good.vault.toLatin1());
+    QByteArray altered = QByteArray::fromBase64(good.vault);
     altered[0] = char(altered[0] ^ 1);
-    QTest::newRow("altered ciphertext")
-        << "right" << QString::fromLatin1(altered.toBase64()) << good.iv << "tag";
+    QTest::newRow("altered ciphertext") << "right" << altered.toBase64() << good.iv << "tag";
     QTest::newRow("shorter than a tag")
-        << "right" << QString::fromLatin1(QByteArray(15, 'x').toBase64()) << good.iv << "shorter";
-    QTest::newRow("empty vault field") << "right" << "" << good.iv << "shorter";
-    QTest::newRow("empty iv") << "right" << good.vault << "" << "IV is empty";
-    QTest::newRow("iv not Base64") << "right" << good.vault << "AAAA*AAA" << "'iv'";
+        << "right" << QByteArray(15, 'x').toBase64() << good.iv << "shorter";
+    QTest::newRow("empty vault field") << "right" << QByteArray() << good.iv << "shorter";
+    QTest::newRow("empty iv") << "right" << good.vault << QByteArray() << "IV is empty";
+    QTest::newRow("iv not Base64") << "right" << good.vault << QByteArray("AAAA*AAA") << "'iv'";
     QTest::newRow("iv without padding") << "right" << good.vault << good.iv.chopped(2) << "'iv'";
-    QTest::newRow("vault not Base64") << "right" << "%%%%" << good.iv << "'vault'";
+    QTest::newRow("vault not Base64") << "right" << QByteArray("%%%%") << good.iv << "'vault'";
     QTest::newRow("vault with line break")
         << "right" << good.vault.left(4) + "\n" + good.vault.mid(4) << good.iv << "'vault'";
-    QTest::newRow("vault URL alphabet") << "right" << "ab-_" << good.iv << "'vault'";
-    QTest::newRow("padding in the middle") << "right" << "AA==AAAA" << good.iv << "'vault'";
+    QTest::newRow("vault URL alphabet") << "right" << QByteArray("ab-_") << good.iv << "'vault'";
+    QTest::newRow("padding in the middle")
+        << "right" << QByteArray("AA==AAAA") << good.iv << "'vault'";
+    QTest::newRow("white space at the start")
+        << "right" << QByteArray(" ") + good.vault.mid(1) << good.iv << "'vault'";
+    QTest::newRow("bad character deep inside")
+        << "right" << good.vault.left(8) + "*" + good.vault.mid(9) << good.iv << "'vault'";
+    QTest::newRow("padding deep inside")
+        << "right" << good.vault.left(8) + "==" + good.vault.mid(10) << good.iv << "'vault'";
+    QTest::newRow("space deep inside")
+        << "right" << good.vault.left(8) + " " + good.vault.mid(9) << good.iv << "'vault'";
+    QTest::newRow("non-ASCII in vault")
+        << "right" << QByteArray("AAA\xc3\xa4") << good.iv << "'vault'";
 }
 
 void TestVaultCipher::decryptionFailures() {
     QFETCH(QString, password);
-    QFETCH(QString, vault);
-    QFETCH(QString, iv);
+    QFETCH(QByteArray, vault);
+    QFETCH(QByteArray, iv);
     QFETCH(QString, message);
     try {
-        const QString plain = kestrim::decryptVault(password, vault, iv);
-        QFAIL(qPrintable("decrypted to " + plain));
+        const std::string plain = kestrim::decryptVault(password, vault, iv);
+        QFAIL(("decrypted to " + plain).c_str());
     } catch (const VaultCipherError& error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
     }
 }
 
+void TestVaultCipher::malformedUtf8BecomesReplacementCharacter_data() {
+    // One U+FFFD per maximal ill-formed subpart, the practice Unicode recommends.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("valid mixed") << QByteArray("[\"Zürich – 日本 😀\"]")
+                                 << QString("[\"Zürich – 日本 😀\"]");
+    QTest::newRow("stray bytes") << QByteArray("[\"a\xff\xfe"
+                                               "b\"]")
+                                 << QString("[\"a\uFFFD\uFFFDb\"]");
+    QTest::newRow("lone continuation") << QByteArray("a\x80\x80z") << QString("a\uFFFD\uFFFDz");
+    QTest::newRow("truncated three-byte") << QByteArray("a\xe2\x82z") << QString("a\uFFFDz");
+    QTest::newRow("truncated at end") << QByteArray("a\xf0\x9f\x98") << QString("a\uFFFD");
+    QTest::newRow("overlong") << QByteArray("\xc0\xafx\xe0\x80\xaf")
+                              << QString("\uFFFD\uFFFDx\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80x") << QString("\uFFFD\uFFFD\uFFFDx");
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80x\xf5\x80")
+                                    << QString("\uFFFD\uFFFD\uFFFD\uFFFDx\uFFFD\uFFFD");
+    QTest::newRow("after a long ASCII run")
+        << QByteArray("abcdefghijklmnop\xc3") << QString("abcdefghijklmnop\uFFFD");
+}
+
 void TestVaultCipher::malformedUtf8BecomesReplacementCharacter() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
     const auto cipher = kestrim::getEncrypter("pw");
     const QByteArray iv = kestrim::freshIv();
-    const QByteArray sealed = cipher.encrypt(QByteArray("[\"a\xff\xfe" "b\"]"), iv);
-    QCOMPARE(cipher.decrypt(QString::fromLatin1(sealed.toBase64()), iv),
-             QString("[\"a\uFFFD\uFFFDb\"]"));
+    const std::string plain = cipher.decrypt(kestrim::encodeBase64(cipher.encrypt(bytes, iv)), iv);
+    QCOMPARE(QString::fromStdString(plain), text);
 }
 
 QTEST_APPLESS_MAIN(TestVaultCipher)
