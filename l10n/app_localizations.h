@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <utility>
+
+namespace kestrim {
+
+// Every parameterless text of the catalogue, by accessor name, grouped by where it shows.
+// The list declares the accessors and feeds allTexts(), so the two can never drift apart.
+// Each catalogue defines one function per name.
+#define KESTRIM_L10N_TEXTS(X)                                                                      \
+    /* Shared by several screens. */                                                               \
+    X(cancel)                                                                                      \
+    X(deleteButton)                                                                                \
+    X(confirm)                                                                                     \
+    X(email)                                                                                       \
+    X(enterNewPassword)                                                                            \
+    X(passwordTooShort)                                                                            \
+    /* Window title and word mark; a name, the same in both languages. */                          \
+    X(appTitle)                                                                                    \
+    /* Service error codes (apiError). */                                                          \
+    X(accountLocked)                                                                               \
+    X(tooManyRequests)                                                                             \
+    X(emailAlreadyRegistered)                                                                      \
+    X(incorrectCredentials)                                                                        \
+    X(emailNotVerified)                                                                            \
+    X(emailNotFound)                                                                               \
+    X(invalidResetToken)                                                                           \
+    X(unknownError)                                                                                \
+    /* Service message keys (apiMsg). */                                                           \
+    X(registrationSuccessful)                                                                      \
+    X(resetTokenSent)                                                                              \
+    X(passwordResetSuccessful)                                                                     \
+    /* Sync messages. */                                                                           \
+    X(syncedWithCloud)                                                                             \
+    X(cloudSessionExpired)                                                                         \
+    /* Local vault messages. */                                                                    \
+    X(vaultSaveFailed)                                                                             \
+    X(vaultUnreadable)                                                                             \
+    /* Unlock gate and the verification prompt. */                                                 \
+    X(unlockReason)                                                                                \
+    X(authenticationRequired)                                                                      \
+    X(verifyIdentity)                                                                              \
+    X(unlockToViewCodes)                                                                           \
+    X(authenticate)                                                                                \
+    /* Home screen; the tooltips are the same in both languages. */                                \
+    X(emptyVault)                                                                                  \
+    X(lightMode)                                                                                   \
+    X(darkMode)                                                                                    \
+    X(cloudSync)                                                                                   \
+    /* Token card and its delete confirmation. */                                                  \
+    X(nextCode)                                                                                    \
+    X(codeCopied)                                                                                  \
+    X(deleteEntryTitle)                                                                            \
+    X(cannotBeUndone)                                                                              \
+    /* Entry dialog; "Domain" and the two hints are the same in both languages. */                 \
+    X(addAccount)                                                                                  \
+    X(editEntry)                                                                                   \
+    X(serviceName)                                                                                 \
+    X(usernameOrEmail)                                                                             \
+    X(usernameHint)                                                                                \
+    X(domain)                                                                                      \
+    X(domainHint)                                                                                  \
+    X(secretKey)                                                                                   \
+    X(advanced)                                                                                    \
+    X(algorithm)                                                                                   \
+    X(digits)                                                                                      \
+    X(periodSeconds)                                                                               \
+    X(save)                                                                                        \
+    /* Cloud account screen. */                                                                    \
+    X(login)                                                                                       \
+    X(signUp)                                                                                      \
+    X(loginHint)                                                                                   \
+    X(signUpHint)                                                                                  \
+    X(password)                                                                                    \
+    X(forgotPassword)                                                                              \
+    X(createAccount)                                                                               \
+    /* Password reset dialogs. */                                                                  \
+    X(resetPassword)                                                                               \
+    X(resetPasswordWarning)                                                                        \
+    X(sendToken)                                                                                   \
+    X(enterResetToken)                                                                             \
+    /* Cloud menu, account deletion and password change. */                                        \
+    X(cloudSyncActive)                                                                             \
+    X(forceSync)                                                                                   \
+    X(changePassword)                                                                              \
+    X(logout)                                                                                      \
+    X(deleteAccount)                                                                               \
+    X(deleteAccountContent)                                                                        \
+    X(confirmNewPassword)                                                                          \
+    X(passwordChanged)
+
+// The text catalogue of one language. Texts are constants compiled into the program.
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    // Canonical language name: "en" or "de".
+    virtual QString localeName() const = 0;
+
+#define KESTRIM_L10N_DECLARE(name) virtual QString name() const = 0;
+    KESTRIM_L10N_TEXTS(KESTRIM_L10N_DECLARE)
+#undef KESTRIM_L10N_DECLARE
+
+    // Delete-entry confirmation: the display name in double quotation marks, a line break,
+    // then cannotBeUndone().
+    QString deleteEntryContent(const QString& displayName) const;
+
+    // "<count> local entry/entries merged with cloud." in the catalogue's language.
+    virtual QString mergedEntries(int count) const = 0;
+
+    // Every parameterless text as (accessor name, text), in declaration order.
+    QList<std::pair<QString, QString>> allTexts() const;
+};
+
+// Languages with a catalogue, in order of preference; the first is the fallback.
+QStringList supportedLanguages();
+
+// The ISO 639 language code of a locale ("de" for de-AT, "C" for the C locale).
+QString languageCode(const QLocale& locale);
+
+// The catalogue for the locale's language (region and script are ignored). Throws
+// std::invalid_argument for any language other than English or German.
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
+
+// The catalogue loader the application installs.
+class AppLocalizationsDelegate {
+public:
+    bool isSupported(const QLocale& locale) const;
+    std::unique_ptr<AppLocalizations> load(const QLocale& locale) const;
+    // A loaded catalogue never has to be loaded again.
+    bool shouldReload() const { return false; }
+};
+
+// Picks the language from preferred UI languages as QLocale::uiLanguages() lists them
+// ("fr-FR", "de-AT", "en"): the first whose language is English or German decides; otherwise,
+// also for an empty list, English. Returns "en" or "de".
+QString chooseLanguage(const QStringList& preferredLanguages);
+// chooseLanguage() over the operating system's preferred languages.
+QString chooseSystemLanguage();
+
+// Which form a text with a count takes. English and German share the rule for whole numbers:
+// singular for exactly 1, plural for every other count (0 included).
+enum class PluralForm { Singular, Plural };
+PluralForm pluralForm(qint64 count);
+
+// Installs Qt's own German translations of its standard controls (qtbase, qtdeclarative) into
+// the application for "de"; for any other language removes those installed before and loads
+// nothing. Needs a QCoreApplication. Returns whether translations were loaded.
+bool installQtTranslations(const QString& languageCode);
+
+} // namespace kestrim

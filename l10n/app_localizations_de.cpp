@@ -1,0 +1,244 @@
+#include "l10n/app_localizations_de.h"
+
+namespace kestrim {
+
+QString AppLocalizationsDe::localeName() const {
+    return QStringLiteral("de");
+}
+
+// Shared by several screens.
+QString AppLocalizationsDe::cancel() const {
+    return QStringLiteral("Abbrechen");
+}
+QString AppLocalizationsDe::deleteButton() const {
+    return QStringLiteral("Löschen");
+}
+QString AppLocalizationsDe::confirm() const {
+    return QStringLiteral("Bestätigen");
+}
+QString AppLocalizationsDe::email() const {
+    return QStringLiteral("E-Mail");
+}
+QString AppLocalizationsDe::enterNewPassword() const {
+    return QStringLiteral("Neues Passwort eingeben");
+}
+QString AppLocalizationsDe::passwordTooShort() const {
+    return QStringLiteral("Das Passwort muss mindestens 8 Zeichen lang sein.");
+}
+QString AppLocalizationsDe::appTitle() const {
+    return QStringLiteral("Kestrim Auth");
+}
+
+// Service error codes.
+QString AppLocalizationsDe::accountLocked() const {
+    return QStringLiteral("Zu viele Fehlversuche. Konto für 15 Minuten gesperrt.");
+}
+QString AppLocalizationsDe::tooManyRequests() const {
+    return QStringLiteral("Zu viele Anfragen. Bitte versuchen Sie es später erneut.");
+}
+QString AppLocalizationsDe::emailAlreadyRegistered() const {
+    return QStringLiteral("Diese E-Mail-Adresse ist bereits registriert.");
+}
+QString AppLocalizationsDe::incorrectCredentials() const {
+    return QStringLiteral("E-Mail-Adresse oder Passwort falsch.");
+}
+QString AppLocalizationsDe::emailNotVerified() const {
+    return QStringLiteral("Bitte bestätigen Sie zuerst Ihre E-Mail-Adresse.");
+}
+QString AppLocalizationsDe::emailNotFound() const {
+    return QStringLiteral("Kein Konto mit dieser E-Mail-Adresse gefunden.");
+}
+QString AppLocalizationsDe::invalidResetToken() const {
+    return QStringLiteral("Ungültiger oder abgelaufener Reset-Token.");
+}
+QString AppLocalizationsDe::unknownError() const {
+    return QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
+}
+
+// Service message keys.
+QString AppLocalizationsDe::registrationSuccessful() const {
+    return QStringLiteral(
+        "Registrierung erfolgreich. Bitte prüfen Sie Ihre E-Mail zur Bestätigung.");
+}
+QString AppLocalizationsDe::resetTokenSent() const {
+    return QStringLiteral("Reset-Token gesendet. Bitte prüfen Sie Ihre E-Mail.");
+}
+QString AppLocalizationsDe::passwordResetSuccessful() const {
+    return QStringLiteral("Passwort erfolgreich zurückgesetzt. Sie können sich jetzt anmelden.");
+}
+
+// Sync.
+QString AppLocalizationsDe::syncedWithCloud() const {
+    return QStringLiteral("Mit Cloud synchronisiert ✓");
+}
+QString AppLocalizationsDe::cloudSessionExpired() const {
+    return QStringLiteral("Cloud-Sitzung abgelaufen. Bitte erneut anmelden.");
+}
+QString AppLocalizationsDe::mergedEntries(int count) const {
+    return QString::number(count) +
+           (pluralForm(count) == PluralForm::Singular
+                ? QStringLiteral(" lokaler Eintrag mit Cloud zusammengeführt.")
+                : QStringLiteral(" lokale Einträge mit Cloud zusammengeführt."));
+}
+
+// Local vault.
+QString AppLocalizationsDe::vaultSaveFailed() const {
+    return QStringLiteral("Ihre Änderungen konnten nicht im sicheren Speicher gespeichert werden.");
+}
+QString AppLocalizationsDe::vaultUnreadable() const {
+    return QStringLiteral("Der gespeicherte Tresor konnte nicht gelesen werden. "
+                          "Änderungen werden jetzt nicht gespeichert.");
+}
+
+// Unlock gate.
+QString AppLocalizationsDe::unlockReason() const {
+    return QStringLiteral("Kestrim Auth entsperren, um Ihre 2FA-Codes anzuzeigen");
+}
+QString AppLocalizationsDe::authenticationRequired() const {
+    return QStringLiteral("Authentifizierung erforderlich");
+}
+QString AppLocalizationsDe::verifyIdentity() const {
+    return QStringLiteral("Identität bestätigen");
+}
+QString AppLocalizationsDe::unlockToViewCodes() const {
+    return QStringLiteral("Entsperren, um 2FA-Codes anzuzeigen");
+}
+QString AppLocalizationsDe::authenticate() const {
+    return QStringLiteral("Authentifizieren");
+}
+
+// Home screen. The tooltips are the same as in English.
+QString AppLocalizationsDe::emptyVault() const {
+    return QStringLiteral("Tresor ist leer. Tippen Sie auf + um das erste Konto hinzuzufügen.");
+}
+QString AppLocalizationsDe::lightMode() const {
+    return QStringLiteral("Light mode");
+}
+QString AppLocalizationsDe::darkMode() const {
+    return QStringLiteral("Dark mode");
+}
+QString AppLocalizationsDe::cloudSync() const {
+    return QStringLiteral("Cloud Sync");
+}
+
+// Token card.
+QString AppLocalizationsDe::nextCode() const {
+    return QStringLiteral("nächster");
+}
+QString AppLocalizationsDe::codeCopied() const {
+    return QStringLiteral("Code kopiert!");
+}
+QString AppLocalizationsDe::deleteEntryTitle() const {
+    return QStringLiteral("Eintrag löschen");
+}
+QString AppLocalizationsDe::cannotBeUndone() const {
+    return QStringLiteral("Diese Aktion kann nicht rückgängig gemacht werden.");
+}
+
+// Entry dialog. "Domain" and the two hints are the same as in English.
+QString AppLocalizationsDe::addAccount() const {
+    return QStringLiteral("Konto hinzufügen");
+}
+QString AppLocalizationsDe::editEntry() const {
+    return QStringLiteral("Eintrag bearbeiten");
+}
+QString AppLocalizationsDe::serviceName() const {
+    return QStringLiteral("Dienstname");
+}
+QString AppLocalizationsDe::usernameOrEmail() const {
+    return QStringLiteral("Benutzername / E-Mail");
+}
+QString AppLocalizationsDe::usernameHint() const {
+    return QStringLiteral("e.g. user@example.com");
+}
+QString AppLocalizationsDe::domain() const {
+    return QStringLiteral("Domain");
+}
+QString AppLocalizationsDe::domainHint() const {
+    return QStringLiteral("e.g. example.com");
+}
+QString AppLocalizationsDe::secretKey() const {
+    return QStringLiteral("Geheimer Schlüssel");
+}
+QString AppLocalizationsDe::advanced() const {
+    return QStringLiteral("Erweitert");
+}
+QString AppLocalizationsDe::algorithm() const {
+    return QStringLiteral("Algorithmus");
+}
+QString AppLocalizationsDe::digits() const {
+    return QStringLiteral("Stellen");
+}
+QString AppLocalizationsDe::periodSeconds() const {
+    return QStringLiteral("Periode (s)");
+}
+QString AppLocalizationsDe::save() const {
+    return QStringLiteral("Speichern");
+}
+
+// Cloud account screen.
+QString AppLocalizationsDe::login() const {
+    return QStringLiteral("Anmelden");
+}
+QString AppLocalizationsDe::signUp() const {
+    return QStringLiteral("Registrieren");
+}
+QString AppLocalizationsDe::loginHint() const {
+    return QStringLiteral("Anmelden, um Ihren Tresor geräteübergreifend zu synchronisieren.");
+}
+QString AppLocalizationsDe::signUpHint() const {
+    return QStringLiteral(
+        "Erstellen Sie ein Konto, um Ihre 2FA-Einträge zu sichern und zu synchronisieren.");
+}
+QString AppLocalizationsDe::password() const {
+    return QStringLiteral("Passwort");
+}
+QString AppLocalizationsDe::forgotPassword() const {
+    return QStringLiteral("Passwort vergessen?");
+}
+QString AppLocalizationsDe::createAccount() const {
+    return QStringLiteral("Konto erstellen");
+}
+
+// Password reset.
+QString AppLocalizationsDe::resetPassword() const {
+    return QStringLiteral("Passwort zurücksetzen");
+}
+QString AppLocalizationsDe::resetPasswordWarning() const {
+    return QStringLiteral("Ein Reset-Token wird an Ihre E-Mail gesendet.\n"
+                          "Warnung: Ihr Cloud-Tresor wird unwiderruflich gelöscht.");
+}
+QString AppLocalizationsDe::sendToken() const {
+    return QStringLiteral("Token senden");
+}
+QString AppLocalizationsDe::enterResetToken() const {
+    return QStringLiteral("Reset-Token aus E-Mail eingeben");
+}
+
+// Cloud menu.
+QString AppLocalizationsDe::cloudSyncActive() const {
+    return QStringLiteral("Cloud-Synchronisierung aktiv");
+}
+QString AppLocalizationsDe::forceSync() const {
+    return QStringLiteral("Synchronisierung erzwingen");
+}
+QString AppLocalizationsDe::changePassword() const {
+    return QStringLiteral("Passwort ändern");
+}
+QString AppLocalizationsDe::logout() const {
+    return QStringLiteral("Abmelden");
+}
+QString AppLocalizationsDe::deleteAccount() const {
+    return QStringLiteral("Konto löschen");
+}
+QString AppLocalizationsDe::deleteAccountContent() const {
+    return deleteAccount() + u'?';
+}
+QString AppLocalizationsDe::confirmNewPassword() const {
+    return QStringLiteral("Neues Passwort bestätigen");
+}
+QString AppLocalizationsDe::passwordChanged() const {
+    return QStringLiteral("Passwort erfolgreich geändert.");
+}
+
+} // namespace kestrim

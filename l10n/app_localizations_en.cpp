@@ -1,0 +1,242 @@
+#include "l10n/app_localizations_en.h"
+
+namespace kestrim {
+
+QString AppLocalizationsEn::localeName() const {
+    return QStringLiteral("en");
+}
+
+// Shared by several screens.
+QString AppLocalizationsEn::cancel() const {
+    return QStringLiteral("Cancel");
+}
+QString AppLocalizationsEn::deleteButton() const {
+    return QStringLiteral("Delete");
+}
+QString AppLocalizationsEn::confirm() const {
+    return QStringLiteral("Confirm");
+}
+QString AppLocalizationsEn::email() const {
+    return QStringLiteral("Email");
+}
+QString AppLocalizationsEn::enterNewPassword() const {
+    return QStringLiteral("Enter new password");
+}
+QString AppLocalizationsEn::passwordTooShort() const {
+    return QStringLiteral("Password must be at least 8 characters.");
+}
+QString AppLocalizationsEn::appTitle() const {
+    return QStringLiteral("Kestrim Auth");
+}
+
+// Service error codes.
+QString AppLocalizationsEn::accountLocked() const {
+    return QStringLiteral("Too many failed attempts. Account locked for 15 minutes.");
+}
+QString AppLocalizationsEn::tooManyRequests() const {
+    return QStringLiteral("Too many requests. Please try again later.");
+}
+QString AppLocalizationsEn::emailAlreadyRegistered() const {
+    return QStringLiteral("This email address is already registered.");
+}
+QString AppLocalizationsEn::incorrectCredentials() const {
+    return QStringLiteral("Incorrect email address or password.");
+}
+QString AppLocalizationsEn::emailNotVerified() const {
+    return QStringLiteral("Please verify your email address first.");
+}
+QString AppLocalizationsEn::emailNotFound() const {
+    return QStringLiteral("No account found with this email address.");
+}
+QString AppLocalizationsEn::invalidResetToken() const {
+    return QStringLiteral("Invalid or expired reset token.");
+}
+QString AppLocalizationsEn::unknownError() const {
+    return QStringLiteral("An error occurred. Please try again.");
+}
+
+// Service message keys.
+QString AppLocalizationsEn::registrationSuccessful() const {
+    return QStringLiteral(
+        "Registration successful. Please check your email to verify your account.");
+}
+QString AppLocalizationsEn::resetTokenSent() const {
+    return QStringLiteral("Reset token sent. Please check your email.");
+}
+QString AppLocalizationsEn::passwordResetSuccessful() const {
+    return QStringLiteral("Password reset successfully. You can now log in.");
+}
+
+// Sync.
+QString AppLocalizationsEn::syncedWithCloud() const {
+    return QStringLiteral("Synced with cloud ✓");
+}
+QString AppLocalizationsEn::cloudSessionExpired() const {
+    return QStringLiteral("Cloud session expired. Please log in again.");
+}
+QString AppLocalizationsEn::mergedEntries(int count) const {
+    return QString::number(count) + (pluralForm(count) == PluralForm::Singular
+                                         ? QStringLiteral(" local entry merged with cloud.")
+                                         : QStringLiteral(" local entries merged with cloud."));
+}
+
+// Local vault.
+QString AppLocalizationsEn::vaultSaveFailed() const {
+    return QStringLiteral("Your changes could not be saved to the secure store.");
+}
+QString AppLocalizationsEn::vaultUnreadable() const {
+    return QStringLiteral(
+        "The stored vault could not be read. Changes made now will not be saved.");
+}
+
+// Unlock gate.
+QString AppLocalizationsEn::unlockReason() const {
+    return QStringLiteral("Unlock Kestrim Auth to access your 2FA codes");
+}
+QString AppLocalizationsEn::authenticationRequired() const {
+    return QStringLiteral("Authentication required");
+}
+QString AppLocalizationsEn::verifyIdentity() const {
+    return QStringLiteral("Verify your identity");
+}
+QString AppLocalizationsEn::unlockToViewCodes() const {
+    return QStringLiteral("Unlock to view your 2FA codes");
+}
+QString AppLocalizationsEn::authenticate() const {
+    return QStringLiteral("Authenticate");
+}
+
+// Home screen.
+QString AppLocalizationsEn::emptyVault() const {
+    return QStringLiteral("Vault is empty. Tap + to add your first account.");
+}
+QString AppLocalizationsEn::lightMode() const {
+    return QStringLiteral("Light mode");
+}
+QString AppLocalizationsEn::darkMode() const {
+    return QStringLiteral("Dark mode");
+}
+QString AppLocalizationsEn::cloudSync() const {
+    return QStringLiteral("Cloud Sync");
+}
+
+// Token card.
+QString AppLocalizationsEn::nextCode() const {
+    return QStringLiteral("next");
+}
+QString AppLocalizationsEn::codeCopied() const {
+    return QStringLiteral("Code copied!");
+}
+QString AppLocalizationsEn::deleteEntryTitle() const {
+    return QStringLiteral("Delete Entry");
+}
+QString AppLocalizationsEn::cannotBeUndone() const {
+    return QStringLiteral("This action cannot be undone.");
+}
+
+// Entry dialog.
+QString AppLocalizationsEn::addAccount() const {
+    return QStringLiteral("Add Account");
+}
+QString AppLocalizationsEn::editEntry() const {
+    return QStringLiteral("Edit Entry");
+}
+QString AppLocalizationsEn::serviceName() const {
+    return QStringLiteral("Service Name");
+}
+QString AppLocalizationsEn::usernameOrEmail() const {
+    return QStringLiteral("Username / Email");
+}
+QString AppLocalizationsEn::usernameHint() const {
+    return QStringLiteral("e.g. user@example.com");
+}
+QString AppLocalizationsEn::domain() const {
+    return QStringLiteral("Domain");
+}
+QString AppLocalizationsEn::domainHint() const {
+    return QStringLiteral("e.g. example.com");
+}
+QString AppLocalizationsEn::secretKey() const {
+    return QStringLiteral("Secret Key");
+}
+QString AppLocalizationsEn::advanced() const {
+    return QStringLiteral("Advanced");
+}
+QString AppLocalizationsEn::algorithm() const {
+    return QStringLiteral("Algorithm");
+}
+QString AppLocalizationsEn::digits() const {
+    return QStringLiteral("Digits");
+}
+QString AppLocalizationsEn::periodSeconds() const {
+    return QStringLiteral("Period (s)");
+}
+QString AppLocalizationsEn::save() const {
+    return QStringLiteral("Save");
+}
+
+// Cloud account screen.
+QString AppLocalizationsEn::login() const {
+    return QStringLiteral("Login");
+}
+QString AppLocalizationsEn::signUp() const {
+    return QStringLiteral("Sign Up");
+}
+QString AppLocalizationsEn::loginHint() const {
+    return QStringLiteral("Sign in to sync your vault across devices.");
+}
+QString AppLocalizationsEn::signUpHint() const {
+    return QStringLiteral("Create an account to back up and sync your 2FA entries.");
+}
+QString AppLocalizationsEn::password() const {
+    return QStringLiteral("Password");
+}
+QString AppLocalizationsEn::forgotPassword() const {
+    return QStringLiteral("Forgot Password?");
+}
+QString AppLocalizationsEn::createAccount() const {
+    return QStringLiteral("Create Account");
+}
+
+// Password reset.
+QString AppLocalizationsEn::resetPassword() const {
+    return QStringLiteral("Reset Password");
+}
+QString AppLocalizationsEn::resetPasswordWarning() const {
+    return QStringLiteral("A reset token will be sent to your email.\n"
+                          "Warning: your cloud vault will be permanently cleared.");
+}
+QString AppLocalizationsEn::sendToken() const {
+    return QStringLiteral("Send Token");
+}
+QString AppLocalizationsEn::enterResetToken() const {
+    return QStringLiteral("Enter reset token from email");
+}
+
+// Cloud menu.
+QString AppLocalizationsEn::cloudSyncActive() const {
+    return QStringLiteral("Cloud Sync active");
+}
+QString AppLocalizationsEn::forceSync() const {
+    return QStringLiteral("Force Sync");
+}
+QString AppLocalizationsEn::changePassword() const {
+    return QStringLiteral("Change Password");
+}
+QString AppLocalizationsEn::logout() const {
+    return QStringLiteral("Logout");
+}
+QString AppLocalizationsEn::deleteAccount() const {
+    return QStringLiteral("Delete Account");
+}
+QString AppLocalizationsEn::deleteAccountContent() const {
+    return deleteAccount() + u'?';
+}
+QString AppLocalizationsEn::confirmNewPassword() const {
+    return QStringLiteral("Confirm New Password");
+}
+QString AppLocalizationsEn::passwordChanged() const {
+    return QStringLiteral("Password changed successfully.");
+}
+
+} // namespace kestrim

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace kestrim {
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    QString localeName() const override;
+
+#define KESTRIM_L10N_OVERRIDE(name) QString name() const override;
+    KESTRIM_L10N_TEXTS(KESTRIM_L10N_OVERRIDE)
+#undef KESTRIM_L10N_OVERRIDE
+
+    QString mergedEntries(int count) const override;
+};
+
+} // namespace kestrim
