@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kestrim.Theme
+
+// Material 3 basic dialog: title, body text and the buttons declared inside it, in a row aligned
+// right. Modal over a scrim. accept() closes it with accepted(); any other way of closing
+// (reject(), close(), Escape, a click outside) ends in rejected(), exactly once.
+T.Popup {
+    id: root
+
+    property string title
+    property string text
+    default property alias buttons: buttonRow.data
+
+    signal accepted
+    signal rejected
+
+    property bool _accepting: false
+
+    function accept() {
+        _accepting = true
+        close()
+    }
+    function reject() {
+        close()
+    }
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    width: parent ? Math.min(560, Math.max(280, parent.width - 48)) : 280
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    padding: 24
+
+    onAboutToShow: _accepting = false
+    onClosed: {
+        if (_accepting) {
+            _accepting = false
+            accepted()
+        } else {
+            rejected()
+        }
+    }
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
+        NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 150; easing.type: Easing.OutCubic }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; to: 0; duration: 100 }
+    }
+
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.32)
+    }
+
+    background: Rectangle {
+        radius: 28
+        color: Theme.surfaceContainerHigh
+    }
+
+    contentItem: Column {
+        spacing: 16
+
+        Text {
+            width: parent.width
+            visible: text !== ""
+            text: root.title
+            font: Theme.titleLarge
+            color: Theme.onSurface
+            wrapMode: Text.Wrap
+        }
+        Text {
+            width: parent.width
+            visible: text !== ""
+            text: root.text
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+        }
+        Item {
+            width: parent.width
+            height: 8
+        }
+        Row {
+            id: buttonRow
+            anchors.right: parent.right
+            spacing: 8
+        }
+    }
+}

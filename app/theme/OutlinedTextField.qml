@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kestrim.Theme
+
+// Material 3 outlined text field: 56 px high, 4 px corners, a label that rests inside while the
+// field is empty and unfocused and floats onto the outline otherwise, a hint (placeholderText)
+// while the field is empty and the label is out of the way, and a primary outline with focus.
+// An optional trailing icon button (trailingIconName) reports trailingClicked(), e.g. to show or
+// hide a masked password.
+T.TextField {
+    id: root
+
+    property string label
+    property bool monospace: false
+    property string trailingIconName
+    property string trailingToolTip
+    signal trailingClicked
+
+    readonly property bool labelFloating: activeFocus || text.length > 0 || preeditText.length > 0
+    readonly property color accent: activeFocus ? Theme.primary : Theme.onSurfaceVariant
+
+    implicitWidth: 280
+    implicitHeight: 56
+    leftPadding: 16
+    rightPadding: trailingIconName !== "" ? 52 : 16
+    topPadding: 16
+    bottomPadding: 16
+    verticalAlignment: TextInput.AlignVCenter
+
+    color: Theme.onSurface
+    selectionColor: Theme.primary
+    selectedTextColor: Theme.onPrimary
+    placeholderTextColor: Theme.onSurfaceVariant
+    font.pointSize: Theme.bodyLarge.pointSize
+    font.family: monospace ? Theme.monoFamily : Theme.bodyLarge.family
+    hoverEnabled: true
+
+    cursorDelegate: Rectangle {
+        width: 2
+        color: Theme.primary
+        visible: root.activeFocus && root.cursorVisible
+    }
+
+    Text {
+        id: hint
+        x: root.leftPadding
+        width: root.width - root.leftPadding - root.rightPadding
+        anchors.verticalCenter: parent.verticalCenter
+        text: root.placeholderText
+        visible: root.text.length === 0 && root.preeditText.length === 0 && (root.label === "" || root.activeFocus)
+        font: root.font
+        color: root.placeholderTextColor
+        elide: Text.ElideRight
+    }
+
+    Text {
+        id: labelText
+        text: root.label
+        visible: text !== ""
+        x: 16
+        y: root.labelFloating ? -height / 2 : (root.height - height) / 2
+        font.pointSize: root.labelFloating ? Theme.bodySmall.pointSize : Theme.bodyLarge.pointSize
+        font.family: Theme.bodyLarge.family
+        color: root.accent
+        Behavior on y {
+            NumberAnimation {
+                duration: 150
+                easing.type: Easing.OutCubic
+            }
+        }
+    }
+
+    IconButton {
+        visible: root.trailingIconName !== ""
+        anchors.right: parent.right
+        anchors.rightMargin: 4
+        anchors.verticalCenter: parent.verticalCenter
+        iconName: root.trailingIconName
+        toolTipText: root.trailingToolTip
+        onClicked: root.trailingClicked()
+    }
+
+    background: OutlineFrame {
+        implicitWidth: 280
+        implicitHeight: 56
+        strokeColor: root.activeFocus ? Theme.primary : (root.hovered ? Theme.onSurface : Theme.outline)
+        strokeWidth: root.activeFocus ? 2 : 1
+        gapStart: 12
+        gapWidth: root.labelFloating && root.label !== "" ? labelText.implicitWidth + 8 : 0
+    }
+}

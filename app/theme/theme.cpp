@@ -1,0 +1,111 @@
+#include "app/theme/theme.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcTheme, "kestrim.theme")
+
+namespace {
+
+const auto kIconFontPath = QStringLiteral(":/Kestrim/Theme/fonts/MaterialIcons-Regular.ttf");
+
+QColor mix(const QColor& from, const QColor& to, double t) {
+    auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
+} // namespace
+
+Theme::Theme(QObject* parent)
+    : QObject(parent) {
+    using namespace kestrim::md3;
+    const Scheme light = tonalSpotScheme(kSeed, false);
+    const Scheme dark = tonalSpotScheme(kSeed, true);
+    for (std::size_t i = 0; i < kRoleCount; ++i) {
+        m_light[i] = QColor::fromRgba(light.colors[i]);
+        m_darkColors[i] = QColor::fromRgba(dark.colors[i]);
+    }
+    m_current = m_light;
+    m_from = m_current;
+
+    m_transition.setStartValue(0.0);
+    m_transition.setEndValue(1.0);
+    m_transition.setDuration(kTransitionMs);
+    m_transition.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&m_transition, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { blend(value.toDouble()); });
+
+    const int fontId = QFontDatabase::addApplicationFont(kIconFontPath);
+    const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+    if (families.isEmpty())
+        qCWarning(lcTheme) << "icon font could not be loaded from" << kIconFontPath;
+    else
+        m_iconFamily = families.constFirst();
+}
+
+void Theme::setDark(bool dark) {
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    // Start from what is on screen, so that flipping back mid-transition does not jump.
+    m_transition.stop();
+    m_from = m_current;
+    emit darkChanged();
+    m_transition.start();
+}
+
+QColor Theme::schemeColor(kestrim::md3::Role role, bool dark) const {
+    return (dark ? m_darkColors : m_light)[std::size_t(role)];
+}
+
+void Theme::blend(double progress) {
+    const Colors& target = m_dark ? m_darkColors : m_light;
+    if (progress >= 1.0) {
+        m_current = target;
+    } else {
+        for (std::size_t i = 0; i < m_current.size(); ++i)
+            m_current[i] = mix(m_from[i], target[i], progress);
+    }
+    emit colorsChanged();
+}
+
+QFont Theme::typeStyle(qreal pointSize, QFont::Weight weight) {
+    QFont font;
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QString Theme::glyph(const QString& name) {
+    // Code points of the icons the screens use, from the font's own code point list. Ligatures
+    // would do the same, but a code point never depends on text shaping.
+    static const QHash<QString, char16_t> codepoints{
+        {QStringLiteral("add"), 0xe145},
+        {QStringLiteral("delete"), 0xe872},
+        {QStringLiteral("content_copy"), 0xe14d},
+        {QStringLiteral("light_mode"), 0xe518},
+        {QStringLiteral("dark_mode"), 0xe51c},
+        {QStringLiteral("cloud_done"), 0xe2bf},
+        {QStringLiteral("cloud_off"), 0xe2c1},
+        {QStringLiteral("expand_more"), 0xe5cf},
+        {QStringLiteral("expand_less"), 0xe5ce},
+        {QStringLiteral("fingerprint"), 0xe90d},
+        {QStringLiteral("lock_outline"), 0xe899},
+        {QStringLiteral("lock"), 0xe897},
+        {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("visibility"), 0xe8f4},
+        {QStringLiteral("visibility_off"), 0xe8f5},
+        {QStringLiteral("logout"), 0xe9ba},
+        {QStringLiteral("sync"), 0xe627},
+        {QStringLiteral("password"), 0xf042},
+        {QStringLiteral("key"), 0xe73c},
+        {QStringLiteral("vpn_key"), 0xe0da},
+        {QStringLiteral("person_remove"), 0xef66},
+        {QStringLiteral("email"), 0xe0be},
+        {QStringLiteral("mail_outline"), 0xe0e1},
+    };
+    const auto it = codepoints.constFind(name);
+    return it == codepoints.cend() ? name : QString(QChar(*it));
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "app/theme/md3_color.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
+#include <array>
+
+// The app's colours, fonts and icon glyphs. Both colour schemes are built once from the seed; a
+// change of `dark` moves every colour from the old scheme to the new one over 200 ms, so QML
+// bindings animate without Behaviors of their own.
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+
+    Q_PROPERTY(QColor primary READ primary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor secondary READ secondary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSecondary READ onSecondary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor tertiary READ tertiary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onTertiary READ onTertiary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor tertiaryContainer READ tertiaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onTertiaryContainer READ onTertiaryContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor error READ error NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onError READ onError NOTIFY colorsChanged)
+    Q_PROPERTY(QColor errorContainer READ errorContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onErrorContainer READ onErrorContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor background READ background NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onBackground READ onBackground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSurface READ onSurface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceVariant READ surfaceVariant NOTIFY colorsChanged)
+    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY colorsChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY colorsChanged)
+    Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY colorsChanged)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY colorsChanged)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY colorsChanged)
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface NOTIFY colorsChanged)
+    Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceTint READ surfaceTint NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceDim READ surfaceDim NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceBright READ surfaceBright NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainerLowest READ surfaceContainerLowest NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainerLow READ surfaceContainerLow NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainer READ surfaceContainer NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainerHigh READ surfaceContainerHigh NOTIFY colorsChanged)
+    Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY colorsChanged)
+
+    Q_PROPERTY(QColor seed READ seed CONSTANT)
+    Q_PROPERTY(QColor danger READ danger CONSTANT)
+    Q_PROPERTY(QColor onDanger READ onDanger CONSTANT)
+    Q_PROPERTY(QColor warning READ warning CONSTANT)
+    Q_PROPERTY(QColor success READ success CONSTANT)
+
+    Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
+    Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
+    Q_PROPERTY(QFont titleLarge READ titleLarge CONSTANT)
+    Q_PROPERTY(QFont titleMedium READ titleMedium CONSTANT)
+    Q_PROPERTY(QFont titleSmall READ titleSmall CONSTANT)
+    Q_PROPERTY(QFont bodyLarge READ bodyLarge CONSTANT)
+    Q_PROPERTY(QFont bodyMedium READ bodyMedium CONSTANT)
+    Q_PROPERTY(QFont bodySmall READ bodySmall CONSTANT)
+    Q_PROPERTY(QFont labelLarge READ labelLarge CONSTANT)
+    Q_PROPERTY(QFont labelMedium READ labelMedium CONSTANT)
+
+public:
+    static constexpr kestrim::md3::Argb kSeed = 0xFF1A73E8;
+    // How long the colours take to move to the other scheme.
+    static constexpr int kTransitionMs = 200;
+
+    explicit Theme(QObject* parent = nullptr);
+
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+
+#define KESTRIM_THEME_ROLE(getter, role)                                                           \
+    QColor getter() const {                                                                        \
+        return m_current[std::size_t(kestrim::md3::Role::role)];                                   \
+    }
+    KESTRIM_THEME_ROLE(primary, Primary)
+    KESTRIM_THEME_ROLE(onPrimary, OnPrimary)
+    KESTRIM_THEME_ROLE(primaryContainer, PrimaryContainer)
+    KESTRIM_THEME_ROLE(onPrimaryContainer, OnPrimaryContainer)
+    KESTRIM_THEME_ROLE(secondary, Secondary)
+    KESTRIM_THEME_ROLE(onSecondary, OnSecondary)
+    KESTRIM_THEME_ROLE(secondaryContainer, SecondaryContainer)
+    KESTRIM_THEME_ROLE(onSecondaryContainer, OnSecondaryContainer)
+    KESTRIM_THEME_ROLE(tertiary, Tertiary)
+    KESTRIM_THEME_ROLE(onTertiary, OnTertiary)
+    KESTRIM_THEME_ROLE(tertiaryContainer, TertiaryContainer)
+    KESTRIM_THEME_ROLE(onTertiaryContainer, OnTertiaryContainer)
+    KESTRIM_THEME_ROLE(error, Error)
+    KESTRIM_THEME_ROLE(onError, OnError)
+    KESTRIM_THEME_ROLE(errorContainer, ErrorContainer)
+    KESTRIM_THEME_ROLE(onErrorContainer, OnErrorContainer)
+    KESTRIM_THEME_ROLE(background, Background)
+    KESTRIM_THEME_ROLE(onBackground, OnBackground)
+    KESTRIM_THEME_ROLE(surface, Surface)
+    KESTRIM_THEME_ROLE(onSurface, OnSurface)
+    KESTRIM_THEME_ROLE(surfaceVariant, SurfaceVariant)
+    KESTRIM_THEME_ROLE(onSurfaceVariant, OnSurfaceVariant)
+    KESTRIM_THEME_ROLE(outline, Outline)
+    KESTRIM_THEME_ROLE(outlineVariant, OutlineVariant)
+    KESTRIM_THEME_ROLE(shadow, Shadow)
+    KESTRIM_THEME_ROLE(scrim, Scrim)
+    KESTRIM_THEME_ROLE(inverseSurface, InverseSurface)
+    KESTRIM_THEME_ROLE(inverseOnSurface, InverseOnSurface)
+    KESTRIM_THEME_ROLE(inversePrimary, InversePrimary)
+    KESTRIM_THEME_ROLE(surfaceTint, SurfaceTint)
+    KESTRIM_THEME_ROLE(surfaceDim, SurfaceDim)
+    KESTRIM_THEME_ROLE(surfaceBright, SurfaceBright)
+    KESTRIM_THEME_ROLE(surfaceContainerLowest, SurfaceContainerLowest)
+    KESTRIM_THEME_ROLE(surfaceContainerLow, SurfaceContainerLow)
+    KESTRIM_THEME_ROLE(surfaceContainer, SurfaceContainer)
+    KESTRIM_THEME_ROLE(surfaceContainerHigh, SurfaceContainerHigh)
+    KESTRIM_THEME_ROLE(surfaceContainerHighest, SurfaceContainerHighest)
+#undef KESTRIM_THEME_ROLE
+
+    // The colour a role has in the light or dark scheme, without the transition.
+    QColor schemeColor(kestrim::md3::Role role, bool dark) const;
+
+    static QColor seed() {
+        return QColor::fromRgba(kSeed);
+    }
+    static QColor danger() {
+        return QColor(0xE5, 0x39, 0x35);
+    } // red 600
+    static QColor onDanger() {
+        return QColor(0xFF, 0xFF, 0xFF);
+    }
+    static QColor warning() {
+        return QColor(0xFB, 0x8C, 0x00);
+    } // orange 600
+    static QColor success() {
+        return QColor(0x43, 0xA0, 0x47);
+    } // green 600
+
+    QString iconFamily() const {
+        return m_iconFamily;
+    }
+    static QString monoFamily() {
+        return QStringLiteral("DejaVu Sans Mono");
+    }
+    QFont titleLarge() const {
+        return typeStyle(22, QFont::Normal);
+    }
+    QFont titleMedium() const {
+        return typeStyle(16, QFont::Medium);
+    }
+    QFont titleSmall() const {
+        return typeStyle(14, QFont::Medium);
+    }
+    QFont bodyLarge() const {
+        return typeStyle(16, QFont::Normal);
+    }
+    QFont bodyMedium() const {
+        return typeStyle(14, QFont::Normal);
+    }
+    QFont bodySmall() const {
+        return typeStyle(12, QFont::Normal);
+    }
+    QFont labelLarge() const {
+        return typeStyle(14, QFont::Medium);
+    }
+    QFont labelMedium() const {
+        return typeStyle(12, QFont::Medium);
+    }
+
+    // The text that draws the named icon in iconFamily: its code point for the icons the app
+    // uses, else the name itself (the font's ligatures then pick the glyph).
+    Q_INVOKABLE static QString glyph(const QString& name);
+
+signals:
+    void darkChanged();
+    // Every colour property shares this signal; during a transition it fires once per frame.
+    void colorsChanged();
+
+private:
+    using Colors = std::array<QColor, kestrim::md3::kRoleCount>;
+    static QFont typeStyle(qreal pointSize, QFont::Weight weight);
+    void blend(double progress);
+
+    bool m_dark = false;
+    Colors m_light;
+    Colors m_darkColors;
+    Colors m_from;
+    Colors m_current;
+    QVariantAnimation m_transition;
+    QString m_iconFamily;
+};

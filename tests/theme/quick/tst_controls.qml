@@ -1,0 +1,240 @@
+import QtQuick
+import QtTest
+import Kestrim.Theme
+
+Item {
+    id: window
+    width: 440
+    height: 850
+
+    Component {
+        id: comboComponent
+        OutlinedComboBox {
+            label: "Digits"
+            model: ["6", "8"]
+            currentIndex: -1
+        }
+    }
+    Component {
+        id: fieldComponent
+        OutlinedTextField {
+            label: "Domain"
+            placeholderText: "e.g. example.com"
+        }
+    }
+    Component {
+        id: dialogComponent
+        AlertDialog {
+            id: dialog
+            title: "Delete Entry"
+            text: "This action cannot be undone."
+            TextButton {
+                objectName: "cancel"
+                text: "Cancel"
+                onClicked: dialog.reject()
+            }
+            TextButton {
+                objectName: "delete"
+                text: "Delete"
+                danger: true
+                onClicked: dialog.accept()
+            }
+        }
+    }
+    Component {
+        id: sheetComponent
+        BottomSheet {
+            property alias filler: filler
+            Rectangle {
+                id: filler
+                width: 10
+                height: 100
+            }
+        }
+    }
+    Component {
+        id: snackbarComponent
+        Snackbar {
+            text: "Code copied!"
+        }
+    }
+    Component {
+        id: spyComponent
+        SignalSpy {}
+    }
+
+    TestCase {
+        name: "Theme"
+        when: windowShown
+
+        function cleanup() {
+            Theme.dark = false
+            tryVerify(() => Qt.colorEqual(Theme.surface, "#f9f9ff"))
+        }
+
+        function test_darkFlipsEveryColour_data() {
+            // [role, light, dark] of the app's seed.
+            return [
+                { tag: "primary", role: "primary", light: "#435e91", dark: "#adc7ff" },
+                { tag: "onPrimary", role: "onPrimary", light: "#ffffff", dark: "#0f2f60" },
+                { tag: "surface", role: "surface", light: "#f9f9ff", dark: "#111318" },
+                { tag: "surfaceContainerLow", role: "surfaceContainerLow", light: "#f3f3fa", dark: "#1a1b20" },
+                { tag: "surfaceContainerHighest", role: "surfaceContainerHighest", light: "#e2e2e9", dark: "#33353a" },
+                { tag: "inverseSurface", role: "inverseSurface", light: "#2f3036", dark: "#e2e2e9" },
+                { tag: "outline", role: "outline", light: "#74777f", dark: "#8e9099" },
+            ]
+        }
+
+        function test_darkFlipsEveryColour(data) {
+            verify(!Theme.dark)
+            verify(Qt.colorEqual(Theme[data.role], data.light), String(Theme[data.role]))
+            Theme.dark = true
+            tryVerify(() => Qt.colorEqual(Theme[data.role], data.dark), 2000, String(Theme[data.role]))
+            Theme.dark = false
+            tryVerify(() => Qt.colorEqual(Theme[data.role], data.light), 2000, String(Theme[data.role]))
+        }
+
+        function test_flipBackDuringTransitionEndsOnLight() {
+            Theme.dark = true
+            Theme.dark = false
+            tryVerify(() => Qt.colorEqual(Theme.primary, "#435e91"))
+            wait(300) // any leftover transition would have finished by now
+            verify(Qt.colorEqual(Theme.primary, "#435e91"))
+        }
+
+        function test_fixedColoursAndFonts() {
+            verify(Qt.colorEqual(Theme.seed, "#1a73e8"))
+            verify(Qt.colorEqual(Theme.onDanger, "#ffffff"))
+            compare(Theme.monoFamily, "DejaVu Sans Mono")
+            compare(Theme.titleLarge.pointSize, 22)
+            compare(Theme.labelMedium.pointSize, 12)
+            compare(Theme.titleSmall.weight, Font.Medium)
+            compare(Theme.bodyLarge.weight, Font.Normal)
+        }
+
+        function test_iconFont() {
+            compare(Theme.iconFamily, "Material Icons")
+            compare(Theme.glyph("delete"), "\ue872")
+            compare(Theme.glyph("light_mode"), "\ue518")
+            compare(Theme.glyph("not_mapped"), "not_mapped")
+        }
+    }
+
+    TestCase {
+        name: "Controls"
+        when: windowShown
+
+        function test_comboWithoutCurrentItemShowsNothing() {
+            const combo = createTemporaryObject(comboComponent, window, { width: 120 })
+            verify(combo)
+            compare(combo.displayText, "")
+            verify(!combo.labelFloating)
+            combo.currentIndex = 1
+            compare(combo.displayText, "8")
+            verify(combo.labelFloating)
+        }
+
+        function test_fieldLabelFloatsWithTextOrFocus() {
+            const field = createTemporaryObject(fieldComponent, window, { width: 300 })
+            verify(!field.labelFloating)
+            field.forceActiveFocus()
+            verify(field.labelFloating)
+            field.focus = false
+            verify(!field.labelFloating)
+            field.text = "example.com"
+            verify(field.labelFloating)
+        }
+
+        function test_dialogAnswers_data() {
+            return [
+                { tag: "Delete", how: "delete", accepted: 1, rejected: 0 },
+                { tag: "Cancel", how: "cancel", accepted: 0, rejected: 1 },
+                { tag: "Escape", how: "escape", accepted: 0, rejected: 1 },
+                { tag: "outside click", how: "outside", accepted: 0, rejected: 1 },
+            ]
+        }
+
+        function test_dialogAnswers(data) {
+            const dialog = createTemporaryObject(dialogComponent, window)
+            const accepted = createTemporaryObject(spyComponent, window, { target: dialog, signalName: "accepted" })
+            const rejected = createTemporaryObject(spyComponent, window, { target: dialog, signalName: "rejected" })
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            if (data.how === "escape") {
+                keyClick(Qt.Key_Escape)
+            } else if (data.how === "outside") {
+                mouseClick(window, 5, 5)
+            } else {
+                const button = findChild(dialog.contentItem, data.how)
+                verify(button)
+                mouseClick(button)
+            }
+            tryCompare(dialog, "visible", false)
+            compare(accepted.count, data.accepted)
+            compare(rejected.count, data.rejected)
+        }
+
+        function test_deleteButtonIsRed() {
+            const dialog = createTemporaryObject(dialogComponent, window)
+            const del = findChild(dialog.contentItem, "delete")
+            verify(Qt.colorEqual(del.contentColor, Theme.danger))
+            verify(Qt.colorEqual(findChild(dialog.contentItem, "cancel").contentColor, Theme.primary))
+        }
+
+        function test_sheetSizesToContentUpToWindow() {
+            const sheet = createTemporaryObject(sheetComponent, window)
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            verify(sheet.height < window.height / 2)
+            tryCompare(sheet, "y", window.height - sheet.height)
+            sheet.filler.height = 2000
+            tryCompare(sheet, "height", window.height)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+        }
+
+        function test_sheetClosesOnOutsideClick() {
+            const sheet = createTemporaryObject(sheetComponent, window)
+            const closed = createTemporaryObject(spyComponent, window, { target: sheet, signalName: "closed" })
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            mouseClick(window, window.width / 2, 10)
+            tryCompare(closed, "count", 1)
+        }
+
+        function test_sheetFollowsDragOnHandle_data() {
+            return [
+                { tag: "short drag springs back", dy: 30, closes: false },
+                { tag: "long drag closes", dy: 400, closes: true },
+            ]
+        }
+
+        function test_sheetFollowsDragOnHandle(data) {
+            const sheet = createTemporaryObject(sheetComponent, window)
+            sheet.filler.height = 400
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            const handle = findChild(sheet.contentItem, "dragHandle")
+            verify(handle)
+            mouseDrag(handle, handle.width / 2, 10, 0, data.dy)
+            if (data.closes) {
+                tryCompare(sheet, "visible", false)
+            } else {
+                tryCompare(sheet, "dragOffset", 0)
+                verify(sheet.visible)
+                sheet.close()
+                tryCompare(sheet, "visible", false)
+            }
+        }
+
+        function test_snackbarShowsWhileShown() {
+            const bar = createTemporaryObject(snackbarComponent, window)
+            verify(!bar.visible)
+            bar.shown = true
+            tryCompare(bar, "visible", true)
+            compare(bar.y + bar.height + bar.bottomMargin, window.height)
+            bar.shown = false
+            tryCompare(bar, "visible", false)
+        }
+    }
+}

@@ -1,0 +1,113 @@
+#include "ui/entry_dialog.h"
+
+#include <QRegularExpression>
+
+#include "ui/home_screen.h"
+
+namespace kestrim {
+
+EntryDialog::EntryDialog(HomeScreen& home) : QObject(&home), m_home(home) { setFields({}); }
+
+QString EntryDialog::normalizeDomain(const QString& domain) {
+    static const QRegularExpression scheme(QStringLiteral("^https?://"));
+    static const QRegularExpression path(QStringLiteral("/.*$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    QString result = domain.trimmed().toLower();
+    result.remove(scheme);
+    result.remove(path);
+    return result;
+}
+
+QString EntryDialog::normalizeSecret(const QString& secret) {
+    return secret.trimmed().remove(QLatin1Char(' ')).toUpper();
+}
+
+std::optional<TokenEntry> EntryDialog::buildEntry(const Fields& fields) {
+    const QString name = fields.serviceName.trimmed();
+    const QString secret = normalizeSecret(fields.secret);
+    if (name.isEmpty() || secret.isEmpty())
+        return std::nullopt;
+    return makeTokenEntry(name.toStdString(), fields.username.trimmed().toStdString(),
+                          normalizeDomain(fields.domain).toStdString(), secret.toStdString(),
+                          fields.algorithm.toStdString(), fields.digits.toStdString(),
+                          fields.period.toStdString());
+}
+
+EntryDialog::Fields EntryDialog::fieldsOf(const TokenEntry& entry) {
+    const auto text = [&](const char* member) {
+        return QString::fromStdString(memberText(entry, member));
+    };
+    const auto choice = [&](const char* member, const char* fallback) {
+        const auto* value = findMember(entry, member);
+        const auto form = value ? textForm(*value) : std::nullopt;
+        return form ? QString::fromStdString(*form) : QString::fromLatin1(fallback);
+    };
+    return {text(member::name),          text(member::username),
+            text(member::issuer),        text(member::secret),
+            choice(member::algorithm, "SHA1"), choice(member::digits, "6"),
+            choice(member::period, "30")};
+}
+
+void EntryDialog::open(std::optional<std::size_t> editIndex, const Fields& fields) {
+    m_editIndex = editIndex;
+    m_showAdvanced = false;
+    setFields(fields);
+    emit showAdvancedChanged();
+    emit opened();
+}
+
+EntryDialog::Fields EntryDialog::fields() const {
+    return {m_serviceName, m_username, m_domain, m_secret, m_algorithm, m_digits, m_period};
+}
+
+void EntryDialog::setFields(const Fields& fields) {
+    m_serviceName = fields.serviceName;
+    m_username = fields.username;
+    m_domain = fields.domain;
+    m_secret = fields.secret;
+    m_algorithm = fields.algorithm;
+    m_digits = fields.digits;
+    m_period = fields.period;
+    emit choicesChanged();
+}
+
+void EntryDialog::setAlgorithm(const QString& value) {
+    m_algorithm = value;
+    emit choicesChanged();
+}
+
+void EntryDialog::setDigits(const QString& value) {
+    m_digits = value;
+    emit choicesChanged();
+}
+
+void EntryDialog::setPeriod(const QString& value) {
+    m_period = value;
+    emit choicesChanged();
+}
+
+QStringList EntryDialog::algorithmItems() {
+    return {QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")};
+}
+
+QStringList EntryDialog::digitsItems() { return {QStringLiteral("6"), QStringLiteral("8")}; }
+
+QStringList EntryDialog::periodItems() { return {QStringLiteral("30"), QStringLiteral("60")}; }
+
+void EntryDialog::setShowAdvanced(bool show) {
+    if (m_showAdvanced == show)
+        return;
+    m_showAdvanced = show;
+    emit showAdvancedChanged();
+}
+
+bool EntryDialog::save() {
+    auto entry = buildEntry(fields());
+    if (!entry)
+        return false;
+    m_home.storeEntry(m_editIndex, std::move(*entry));
+    emit closeRequested();
+    return true;
+}
+
+} // namespace kestrim

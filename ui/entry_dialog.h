@@ -1,0 +1,108 @@
+#pragma once
+
+#include <optional>
+
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include "core/token_entry.h"
+
+namespace kestrim {
+
+class HomeScreen;
+
+// State of the add/edit sheet. Lives as long as the home screen; `open` fills it anew each time.
+class EntryDialog : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(EntryDialogController)
+    QML_UNCREATABLE("Owned by the home screen")
+    Q_PROPERTY(bool editing READ editing NOTIFY opened)
+    Q_PROPERTY(QString serviceName MEMBER m_serviceName NOTIFY fieldsEdited)
+    Q_PROPERTY(QString username MEMBER m_username NOTIFY fieldsEdited)
+    Q_PROPERTY(QString domain MEMBER m_domain NOTIFY fieldsEdited)
+    Q_PROPERTY(QString secret MEMBER m_secret NOTIFY fieldsEdited)
+    Q_PROPERTY(QString algorithm READ algorithm WRITE setAlgorithm NOTIFY choicesChanged)
+    Q_PROPERTY(QString digits READ digits WRITE setDigits NOTIFY choicesChanged)
+    Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY choicesChanged)
+    Q_PROPERTY(int algorithmIndex READ algorithmIndex NOTIFY choicesChanged)
+    Q_PROPERTY(int digitsIndex READ digitsIndex NOTIFY choicesChanged)
+    Q_PROPERTY(int periodIndex READ periodIndex NOTIFY choicesChanged)
+    Q_PROPERTY(QStringList algorithmItems READ algorithmItems CONSTANT)
+    Q_PROPERTY(QStringList digitsItems READ digitsItems CONSTANT)
+    Q_PROPERTY(QStringList periodItems READ periodItems CONSTANT)
+    Q_PROPERTY(bool showAdvanced READ showAdvanced WRITE setShowAdvanced NOTIFY
+                   showAdvancedChanged)
+
+public:
+    struct Fields {
+        QString serviceName;
+        QString username;
+        QString domain;
+        QString secret;
+        QString algorithm = QStringLiteral("SHA1");
+        QString digits = QStringLiteral("6");
+        QString period = QStringLiteral("30");
+    };
+
+    explicit EntryDialog(HomeScreen& home);
+
+    // The entry Save would store, or nullopt when the name or the secret is empty.
+    static std::optional<TokenEntry> buildEntry(const Fields& fields);
+    // The dialog's fields for an existing entry (text forms; defaults for absent choices).
+    static Fields fieldsOf(const TokenEntry& entry);
+    // "HTTPS://WWW.Example.com/login" -> "www.example.com"
+    static QString normalizeDomain(const QString& domain);
+    // " ab cd  " -> "ABCD"
+    static QString normalizeSecret(const QString& secret);
+
+    // Fills the dialog for a new entry (no index) or for the entry at `editIndex`.
+    void open(std::optional<std::size_t> editIndex, const Fields& fields);
+
+    bool editing() const { return m_editIndex.has_value(); }
+    std::optional<std::size_t> editIndex() const { return m_editIndex; }
+    Fields fields() const;
+    void setFields(const Fields& fields);
+
+    QString algorithm() const { return m_algorithm; }
+    QString digits() const { return m_digits; }
+    QString period() const { return m_period; }
+    void setAlgorithm(const QString& value);
+    void setDigits(const QString& value);
+    void setPeriod(const QString& value);
+    int algorithmIndex() const { return int(algorithmItems().indexOf(m_algorithm)); }
+    int digitsIndex() const { return int(digitsItems().indexOf(m_digits)); }
+    int periodIndex() const { return int(periodItems().indexOf(m_period)); }
+    static QStringList algorithmItems();
+    static QStringList digitsItems();
+    static QStringList periodItems();
+    bool showAdvanced() const { return m_showAdvanced; }
+    void setShowAdvanced(bool show);
+
+    // Stores the entry and asks the sheet to close; returns false (and changes nothing) when
+    // the name or the secret is empty.
+    Q_INVOKABLE bool save();
+
+signals:
+    // The dialog was filled anew: the view takes the fields from here.
+    void opened();
+    // A field was changed from the view.
+    void fieldsEdited();
+    void choicesChanged();
+    void showAdvancedChanged();
+    void closeRequested();
+
+private:
+    HomeScreen& m_home;
+    std::optional<std::size_t> m_editIndex;
+    QString m_serviceName;
+    QString m_username;
+    QString m_domain;
+    QString m_secret;
+    QString m_algorithm;
+    QString m_digits;
+    QString m_period;
+    bool m_showAdvanced = false;
+};
+
+} // namespace kestrim

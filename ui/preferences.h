@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <optional>
+
+namespace kestrim {
+
+// The platform's preferences store (QSettings: the registry on Windows, an ini file under the
+// user's configuration folder on Linux). Holds no secrets.
+class Preferences {
+public:
+    static constexpr const char* kDarkMode = "dark_mode";
+    // Set once a vault has been written to the secure store, so that a later "not found" can be
+    // told apart from a first start (a locked keyring also answers "not found").
+    static constexpr const char* kVaultSaved = "vault_saved";
+
+    virtual ~Preferences() = default;
+    virtual std::optional<bool> boolValue(const QString& key) const;
+    // Returns whether the value reached the store.
+    virtual bool setBool(const QString& key, bool value);
+
+private:
+    mutable QSettings m_settings;
+};
+
+} // namespace kestrim

@@ -1,0 +1,147 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The add/edit sheet. All state lives in the EntryDialogController; the fields are filled from
+// it when it opens and report every edit back.
+BottomSheet {
+    id: sheet
+
+    required property EntryDialogController dialog
+
+    Connections {
+        target: sheet.dialog
+        function onOpened() {
+            serviceField.text = sheet.dialog.serviceName
+            userField.text = sheet.dialog.username
+            domainField.text = sheet.dialog.domain
+            secretField.text = sheet.dialog.secret
+        }
+        function onCloseRequested() { sheet.close() }
+    }
+    onOpened: serviceField.forceActiveFocus()
+
+    ColumnLayout {
+        width: parent ? parent.width : 0
+        spacing: 16
+
+        Text {
+            Layout.fillWidth: true
+            text: sheet.dialog.editing ? Texts.editEntry : Texts.addAccount
+            font: Theme.titleLarge
+            color: Theme.onSurface
+        }
+        OutlinedTextField {
+            id: serviceField
+            objectName: "serviceField"
+            Layout.fillWidth: true
+            label: Texts.serviceName
+            onTextEdited: sheet.dialog.serviceName = text
+        }
+        OutlinedTextField {
+            id: userField
+            objectName: "userField"
+            Layout.fillWidth: true
+            label: Texts.usernameOrEmail
+            placeholderText: Texts.usernameHint
+            onTextEdited: sheet.dialog.username = text
+        }
+        OutlinedTextField {
+            id: domainField
+            objectName: "domainField"
+            Layout.fillWidth: true
+            label: Texts.domain
+            placeholderText: Texts.domainHint
+            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+            onTextEdited: sheet.dialog.domain = text
+        }
+        OutlinedTextField {
+            id: secretField
+            objectName: "secretField"
+            Layout.fillWidth: true
+            label: Texts.secretKey
+            monospace: true
+            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+            onTextEdited: sheet.dialog.secret = text
+        }
+
+        Item {
+            objectName: "advancedRow"
+            Layout.fillWidth: true
+            implicitHeight: 40
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Texts.advanced
+                    font: Theme.labelLarge
+                    color: Theme.primary
+                }
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: sheet.dialog.showAdvanced ? "expand_less" : "expand_more"
+                    color: Theme.primary
+                }
+            }
+            TapHandler {
+                onTapped: sheet.dialog.showAdvanced = !sheet.dialog.showAdvanced
+            }
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: sheet.dialog.showAdvanced
+            spacing: 12
+            OutlinedComboBox {
+                objectName: "algorithmChoice"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                label: Texts.algorithm
+                model: sheet.dialog.algorithmItems
+                currentIndex: sheet.dialog.algorithmIndex
+                onActivated: (index) => sheet.dialog.algorithm = sheet.dialog.algorithmItems[index]
+            }
+            OutlinedComboBox {
+                objectName: "digitsChoice"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                label: Texts.digits
+                model: sheet.dialog.digitsItems
+                currentIndex: sheet.dialog.digitsIndex
+                onActivated: (index) => sheet.dialog.digits = sheet.dialog.digitsItems[index]
+            }
+            OutlinedComboBox {
+                objectName: "periodChoice"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                label: Texts.periodSeconds
+                model: sheet.dialog.periodItems
+                currentIndex: sheet.dialog.periodIndex
+                onActivated: (index) => sheet.dialog.period = sheet.dialog.periodItems[index]
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            TextButton {
+                objectName: "cancelButton"
+                text: Texts.cancel
+                onClicked: sheet.close()
+            }
+            FilledButton {
+                objectName: "saveButton"
+                text: Texts.save
+                onClicked: sheet.dialog.save()
+            }
+        }
+    }
+}

@@ -1,0 +1,157 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The vault: app bar with the word mark and the theme and cloud buttons, the list of token
+// cards (or the empty-vault hint), the add button and the transient messages.
+Item {
+    id: root
+
+    readonly property alias controller: controller
+
+    signal toggleThemeRequested
+    signal cloudRequested
+
+    HomeScreenController {
+        id: controller
+    }
+    Component.onCompleted: controller.start()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
+
+    Rectangle {
+        id: appBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 64
+        color: list.contentY > list.originY ? Theme.surfaceContainer : Theme.surface
+        z: 2
+
+        KestrimLogo {
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+        }
+        Row {
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            spacing: 4
+            IconButton {
+                objectName: "themeButton"
+                iconName: Theme.dark ? "light_mode" : "dark_mode"
+                toolTipText: Theme.dark ? Texts.lightMode : Texts.darkMode
+                onClicked: root.toggleThemeRequested()
+            }
+            IconButton {
+                objectName: "cloudButton"
+                iconName: controller.signedIn ? "cloud_done" : "cloud_off"
+                iconColor: controller.signedIn ? Theme.success : Theme.onSurfaceVariant
+                toolTipText: Texts.cloudSync
+                onClicked: root.cloudRequested()
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "vaultList"
+        anchors { left: parent.left; right: parent.right; top: appBar.bottom; bottom: parent.bottom }
+        model: controller.entries
+        spacing: 12
+        topMargin: 8
+        bottomMargin: 96 // keeps the last card clear of the add button
+        leftMargin: 16
+        rightMargin: 16
+        // Only cards in view exist, so codes are computed for visible entries alone.
+        cacheBuffer: 0
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: TokenCard {
+            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+            home: controller
+            onEditRequested: controller.showEntryDialog(index)
+            onDeleteRequested: deleteDialog.ask(this)
+        }
+
+        remove: Transition {
+            NumberAnimation { property: "x"; to: -list.width; duration: 200; easing.type: Easing.InCubic }
+        }
+        displaced: Transition {
+            NumberAnimation { property: "y"; duration: 200; easing.type: Easing.OutCubic }
+        }
+    }
+
+    Text {
+        objectName: "emptyVaultText"
+        anchors.centerIn: list
+        width: parent.width - 64
+        visible: controller.vaultEmpty
+        text: Texts.emptyVault
+        font: Theme.bodyLarge
+        color: Theme.onSurfaceVariant
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+    }
+
+    Fab {
+        objectName: "addButton"
+        anchors { right: parent.right; bottom: parent.bottom; margins: 16 }
+        iconName: "add"
+        onClicked: controller.showEntryDialog(-1)
+    }
+
+    EntryDialog {
+        id: entrySheet
+        dialog: controller.entryDialog
+    }
+    Connections {
+        target: controller
+        function onEntryDialogRequested() { entrySheet.open() }
+    }
+
+    AlertDialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+
+        property TokenCard card
+
+        function ask(card) {
+            deleteDialog.card = card
+            open()
+        }
+
+        title: Texts.deleteEntryTitle
+        text: card ? Texts.deleteEntryContent(card.displayName) : ""
+        onAccepted: {
+            const index = card.index
+            card = null
+            controller.deleteEntry(index)
+        }
+        onRejected: {
+            if (card)
+                card.swipe.close()
+            card = null
+        }
+
+        TextButton {
+            objectName: "deleteCancelButton"
+            text: Texts.cancel
+            onClicked: deleteDialog.reject()
+        }
+        TextButton {
+            objectName: "deleteConfirmButton"
+            text: Texts.deleteButton
+            danger: true
+            onClicked: deleteDialog.accept()
+        }
+    }
+
+    Snackbar {
+        objectName: "messageBar"
+        text: controller.messages.text
+        shown: controller.messages.shown
+        bottomMargin: 88
+    }
+}

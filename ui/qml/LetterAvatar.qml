@@ -1,0 +1,23 @@
+import QtQuick
+import Kestrim.Ui
+import Kestrim.Theme
+
+// A round badge in the theme's primary colour with one letter.
+Rectangle {
+    id: root
+
+    property string text
+
+    implicitWidth: 36
+    implicitHeight: 36
+    radius: 18
+    color: Theme.primary
+
+    Text {
+        anchors.centerIn: parent
+        text: root.text
+        color: ServiceIcons.letterColor
+        font.bold: true
+        font.pixelSize: 16
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import Kestrim.Ui
+import Kestrim.Theme
+
+// The logo of an entry's service: its brand icon, else its site icon, else a letter badge.
+// Every picture fills 36 x 36 with rounded corners; the space stays empty while one loads.
+Item {
+    id: root
+
+    // The entry's `issuer` (the service's web domain) and `name`; empty when absent.
+    property string domain
+    property string name
+
+    readonly property bool brandFailed: brandIcon.source.toString() === ""
+                                        || brandIcon.status === Image.Error
+    readonly property bool faviconFailed: favicon.source.toString() === ""
+                                          || favicon.status === Image.Error
+
+    implicitWidth: 36
+    implicitHeight: 36
+
+    Image {
+        id: brandIcon
+        objectName: "brandIcon"
+        anchors.fill: parent
+        sourceSize: Qt.size(36, 36)
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        source: ServiceIcons.brandIconSource(root.domain, root.name, Theme.dark)
+        visible: status === Image.Ready
+    }
+
+    Image {
+        id: favicon
+        objectName: "favicon"
+        anchors.fill: parent
+        sourceSize: Qt.size(36, 36)
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        source: root.brandFailed ? ServiceIcons.faviconSource(root.domain) : ""
+        visible: status === Image.Ready
+    }
+
+    LetterAvatar {
+        objectName: "letterAvatar"
+        anchors.centerIn: parent
+        visible: root.brandFailed && root.faviconFailed
+        text: ServiceIcons.letter(root.name, root.domain)
+    }
+}

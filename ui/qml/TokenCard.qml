@@ -1,0 +1,159 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrim.Theme
+import Kestrim.Ui
+
+// One vault entry: countdown bar, name and user, current code (click copies it), logo and next
+// code. Long press edits; swiping from the end edge asks to delete.
+SwipeDelegate {
+    id: card
+
+    required property int index
+    required property string displayName
+    required property string username
+    required property string name
+    required property string issuer
+    required property HomeScreenController home
+
+    signal editRequested
+    signal deleteRequested
+
+    // Recomputed on every tick of the home screen, for this card only while it exists.
+    readonly property var now: {
+        home.tick
+        return home.card(index)
+    }
+    readonly property color countdownColor: now.urgency === "danger" ? Theme.danger
+                                          : now.urgency === "warning" ? Theme.warning
+                                          : Theme.primary
+
+    padding: 0
+    hoverEnabled: false
+    implicitHeight: content.implicitHeight
+
+    swipe.right: Rectangle {
+        width: card.width
+        height: card.height
+        radius: 12
+        color: Theme.danger
+        Icon {
+            anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
+            name: "delete"
+            color: Theme.onDanger
+        }
+    }
+    swipe.onCompleted: card.deleteRequested()
+    onPressAndHold: card.editRequested()
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.surfaceContainer
+    }
+
+    contentItem: Item {
+        id: content
+        implicitHeight: columns.implicitHeight + 3 + 28
+
+        // The countdown along the top edge, following the card's rounded corners.
+        Item {
+            id: bar
+            width: parent.width
+            height: 3
+            clip: true
+            Rectangle {
+                width: bar.width
+                height: 24
+                radius: 12
+                color: Theme.surfaceContainerHighest
+            }
+            Item {
+                width: bar.width * card.now.progress
+                height: bar.height
+                clip: true
+                Rectangle {
+                    width: bar.width
+                    height: 24
+                    radius: 12
+                    color: card.countdownColor
+                }
+            }
+        }
+
+        RowLayout {
+            id: columns
+            anchors { left: parent.left; right: parent.right; top: bar.bottom; margins: 16; topMargin: 12 }
+            spacing: 12
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+                Text {
+                    Layout.fillWidth: true
+                    text: card.displayName
+                    font.family: Theme.titleSmall.family
+                    font.pointSize: Theme.titleSmall.pointSize
+                    font.weight: Font.Bold
+                    color: Theme.onSurface
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 2
+                    visible: card.username !== ""
+                    text: card.username
+                    font: Theme.bodySmall
+                    color: Theme.outline
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
+                Text {
+                    objectName: "code"
+                    text: card.now.codeText
+                    font.family: Theme.monoFamily
+                    font.pointSize: 30
+                    font.weight: Font.Bold
+                    font.letterSpacing: 3
+                    color: card.countdownColor
+                    TapHandler {
+                        onTapped: card.home.copyCode(card.now.code)
+                    }
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillHeight: true
+                Layout.alignment: Qt.AlignRight
+                spacing: 0
+                ServiceLogo {
+                    Layout.alignment: Qt.AlignRight
+                    domain: card.issuer
+                    name: card.name
+                }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
+                Text {
+                    Layout.alignment: Qt.AlignRight
+                    text: Texts.nextCode
+                    font: Theme.bodySmall
+                    color: Theme.outline
+                }
+                Text {
+                    objectName: "nextCode"
+                    Layout.alignment: Qt.AlignRight
+                    text: card.now.nextText
+                    font.family: Theme.monoFamily
+                    font.pointSize: Theme.bodySmall.pointSize
+                    font.letterSpacing: 1.5
+                    color: Theme.outline
+                }
+            }
+        }
+    }
+}
