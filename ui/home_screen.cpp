@@ -135,7 +135,7 @@ QCoro::Task<> HomeScreen::saveLocalTokens() {
         m_messages.show(m_texts.vaultSaveFailed());
         co_return;
     }
-    if (m_loadState != LoadState::Loaded) {
+    if (m_loadState == LoadState::NotStarted || m_loadState == LoadState::Loading) {
         // Writing now could replace a vault that has not been read yet.
         m_saveAfterLoad = true;
         co_return;

@@ -52,9 +52,8 @@ public:
     const Vault& vault() const { return m_vault; }
     std::optional<QString> cloudEmail() const { return m_cloudEmail; }
     std::optional<QString> cloudPassword() const { return m_cloudPassword; }
-    // True once the stored vault has been read (or found absent on a first start); saves wait
-    // for it, and a store that could not be read is never written over.
-    bool vaultLoaded() const { return m_loadState == LoadState::Loaded; }
+    // Saves wait until the stored vault has been read; a store that could not be read (locked,
+    // unavailable, or an unreadable value that could not be kept aside) is not written in this run.
     bool vaultWritable() const { return m_vaultWritable; }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }

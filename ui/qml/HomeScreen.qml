@@ -104,6 +104,7 @@ Item {
 
     EntryDialog {
         id: entrySheet
+        objectName: "entrySheet"
         dialog: controller.entryDialog
     }
     Connections {

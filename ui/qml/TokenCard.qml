@@ -69,7 +69,7 @@ SwipeDelegate {
                 color: Theme.surfaceContainerHighest
             }
             Item {
-                width: bar.width * card.now.progress
+                width: bar.width * (card.now.progress ?? 0)
                 height: bar.height
                 clip: true
                 Rectangle {
@@ -113,7 +113,7 @@ SwipeDelegate {
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
                 Text {
                     objectName: "code"
-                    text: card.now.codeText
+                    text: card.now.codeText ?? ""
                     font.family: Theme.monoFamily
                     font.pointSize: 30
                     font.weight: Font.Bold
@@ -147,7 +147,7 @@ SwipeDelegate {
                 Text {
                     objectName: "nextCode"
                     Layout.alignment: Qt.AlignRight
-                    text: card.now.nextText
+                    text: card.now.nextText ?? ""
                     font.family: Theme.monoFamily
                     font.pointSize: Theme.bodySmall.pointSize
                     font.letterSpacing: 1.5

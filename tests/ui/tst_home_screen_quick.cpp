@@ -1,0 +1,64 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "ui/logo_cache.h"
+#include "ui/service_icons.h"
+#include "ui/services.h"
+#include "ui_test_support.h"
+
+Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
+
+// What the QML tests need to see outside the screen: the store and the clipboard.
+class TestSupport : public QObject {
+    Q_OBJECT
+public:
+    kestrim::MemoryStore store;
+    uitest::MemoryPreferences preferences;
+    kestrim::AppLocalizationsEn texts;
+
+    Q_INVOKABLE void resetStore() {
+        store = kestrim::MemoryStore();
+        store.setValue(QStringLiteral("local_vault"),
+                       QStringLiteral(R"([{"name":"Alpha","username":"a@example.com","issuer":"","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},)"
+                                      R"({"name":"Bravo","issuer":"","secret":"JBSWY3DPEHPK3PXP","digits":"8"},)"
+                                      R"({"name":"","issuer":"charlie.example","secret":"MZXW6YTB"}])"));
+    }
+    Q_INVOKABLE QString storedVault() const { return store.value(QStringLiteral("local_vault")); }
+    Q_INVOKABLE int vaultWrites() const {
+        return int(store.journal().count(QStringLiteral("write local_vault")));
+    }
+    Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        m_support = std::make_unique<TestSupport>();
+        m_support->resetStore();
+        auto& services = kestrim::Services::instance();
+        services.store = &m_support->store;
+        services.preferences = &m_support->preferences;
+        services.texts = &m_support->texts;
+        // Logo requests go to a closed loopback port and fail at once: cards show letter badges.
+        kestrim::ServiceIconSettings logos;
+        logos.brandIconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+        logos.faviconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/s2/favicons"));
+        kestrim::installLogoProvider(*engine, logos);
+        engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), m_support.get());
+    }
+
+private:
+    std::unique_ptr<TestSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(home_screen, Setup)
+#include "tst_home_screen_quick.moc"
