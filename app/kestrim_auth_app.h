@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 namespace kestrim {
 
@@ -10,8 +9,6 @@ class Preferences;
 // The application object: owns the theme choice (light or dark, remembered between runs).
 class KestrimAuthApp : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by main")
     Q_PROPERTY(bool dark READ dark NOTIFY themeModeChanged)
 
 public:
