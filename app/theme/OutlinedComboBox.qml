@@ -15,8 +15,8 @@ T.ComboBox {
 
     implicitWidth: 200
     implicitHeight: 56
-    leftPadding: 16
-    rightPadding: 44
+    leftPadding: 12
+    rightPadding: 36
     hoverEnabled: true
     font: Theme.bodyLarge
     displayText: currentIndex < 0 ? "" : currentText
@@ -30,7 +30,7 @@ T.ComboBox {
     }
 
     indicator: Icon {
-        x: root.width - width - 12
+        x: root.width - width - 8
         y: (root.height - height) / 2
         name: root.popup.visible ? "expand_less" : "expand_more"
         color: root.focusedLook ? Theme.primary : Theme.onSurfaceVariant
@@ -40,11 +40,11 @@ T.ComboBox {
         id: labelText
         text: root.label
         visible: text !== ""
-        x: 16
+        x: 12
         y: root.labelFloating ? -height / 2 : (root.height - height) / 2
-        width: Math.min(implicitWidth, root.width - 16 - root.rightPadding + (root.labelFloating ? root.rightPadding - 16 : 0))
+        width: Math.min(implicitWidth, root.width - 12 - root.rightPadding + (root.labelFloating ? root.rightPadding - 12 : 0))
         elide: Text.ElideRight
-        font.pointSize: root.labelFloating ? Theme.bodySmall.pointSize : Theme.bodyLarge.pointSize
+        font.pixelSize: root.labelFloating ? Theme.bodySmall.pixelSize : Theme.bodyLarge.pixelSize
         font.family: Theme.bodyLarge.family
         color: root.focusedLook ? Theme.primary : Theme.onSurfaceVariant
         Behavior on y {
@@ -60,7 +60,7 @@ T.ComboBox {
         implicitHeight: 56
         strokeColor: root.focusedLook ? Theme.primary : (root.hovered ? Theme.onSurface : Theme.outline)
         strokeWidth: root.focusedLook ? 2 : 1
-        gapStart: 12
+        gapStart: 8
         gapWidth: root.labelFloating && root.label !== "" ? labelText.width + 8 : 0
     }
 

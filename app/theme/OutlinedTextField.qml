@@ -31,7 +31,7 @@ T.TextField {
     selectionColor: Theme.primary
     selectedTextColor: Theme.onPrimary
     placeholderTextColor: Theme.onSurfaceVariant
-    font.pointSize: Theme.bodyLarge.pointSize
+    font.pixelSize: Theme.bodyLarge.pixelSize
     font.family: monospace ? Theme.monoFamily : Theme.bodyLarge.family
     hoverEnabled: true
 
@@ -59,7 +59,7 @@ T.TextField {
         visible: text !== ""
         x: 16
         y: root.labelFloating ? -height / 2 : (root.height - height) / 2
-        font.pointSize: root.labelFloating ? Theme.bodySmall.pointSize : Theme.bodyLarge.pointSize
+        font.pixelSize: root.labelFloating ? Theme.bodySmall.pixelSize : Theme.bodyLarge.pixelSize
         font.family: Theme.bodyLarge.family
         color: root.accent
         Behavior on y {

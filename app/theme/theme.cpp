@@ -71,9 +71,9 @@ void Theme::blend(double progress) {
     emit colorsChanged();
 }
 
-QFont Theme::typeStyle(qreal pointSize, QFont::Weight weight) {
+QFont Theme::typeStyle(qreal size, QFont::Weight weight) {
     QFont font;
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(size));
     font.setWeight(weight);
     return font;
 }

@@ -189,7 +189,7 @@ signals:
 
 private:
     using Colors = std::array<QColor, kestrim::md3::kRoleCount>;
-    static QFont typeStyle(qreal pointSize, QFont::Weight weight);
+    static QFont typeStyle(qreal size, QFont::Weight weight);
     void blend(double progress);
 
     bool m_dark = false;

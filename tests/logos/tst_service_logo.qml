@@ -112,10 +112,20 @@ TestCase {
         KestrimLogo {}
     }
 
+    Component {
+        id: plainTextComponent
+        Text {}
+    }
+
     function test_wordMark() {
         const mark = createTemporaryObject(wordMarkComponent, stage)
+        // Same line as the plain text in the same font: the markup keeps the space.
+        const plain = createTemporaryObject(plainTextComponent, stage, {
+            text: "Kestrim Auth", "font.pixelSize": 20, "font.weight": Font.Bold,
+            "font.letterSpacing": -0.5 })
+        fuzzyCompare(mark.contentWidth, plain.contentWidth, 1)
         compare(mark.text, ServiceIcons.wordMarkText)
-        compare(mark.font.pointSize, 20)
+        compare(mark.font.pixelSize, 20)
         compare(mark.font.weight, Font.Bold)
         compare(mark.font.letterSpacing, -0.5)
         compare(mark.lineCount, 1)

@@ -5,7 +5,7 @@ import Kestrim.Ui
 Text {
     text: ServiceIcons.wordMarkText
     textFormat: Text.StyledText
-    font.pointSize: 20
+    font.pixelSize: 20
     font.weight: Font.Bold
     font.letterSpacing: -0.5
     elide: Text.ElideNone

@@ -94,7 +94,7 @@ SwipeDelegate {
                     Layout.fillWidth: true
                     text: card.displayName
                     font.family: Theme.titleSmall.family
-                    font.pointSize: Theme.titleSmall.pointSize
+                    font.pixelSize: Theme.titleSmall.pixelSize
                     font.weight: Font.Bold
                     color: Theme.onSurface
                     elide: Text.ElideRight
@@ -115,7 +115,7 @@ SwipeDelegate {
                     objectName: "code"
                     text: card.now.codeText ?? ""
                     font.family: Theme.monoFamily
-                    font.pointSize: 30
+                    font.pixelSize: 30
                     font.weight: Font.Bold
                     font.letterSpacing: 3
                     color: card.countdownColor
@@ -149,7 +149,7 @@ SwipeDelegate {
                     Layout.alignment: Qt.AlignRight
                     text: card.now.nextText ?? ""
                     font.family: Theme.monoFamily
-                    font.pointSize: Theme.bodySmall.pointSize
+                    font.pixelSize: Theme.bodySmall.pixelSize
                     font.letterSpacing: 1.5
                     color: Theme.outline
                 }

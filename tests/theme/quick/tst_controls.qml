@@ -106,8 +106,8 @@ Item {
             verify(Qt.colorEqual(Theme.seed, "#1a73e8"))
             verify(Qt.colorEqual(Theme.onDanger, "#ffffff"))
             compare(Theme.monoFamily, "DejaVu Sans Mono")
-            compare(Theme.titleLarge.pointSize, 22)
-            compare(Theme.labelMedium.pointSize, 12)
+            compare(Theme.titleLarge.pixelSize, 22)
+            compare(Theme.labelMedium.pixelSize, 12)
             compare(Theme.titleSmall.weight, Font.Medium)
             compare(Theme.bodyLarge.weight, Font.Normal)
         }
