@@ -179,7 +179,7 @@ void HomeScreen::deleteEntry(int index) {
     saveLocalTokens();
 }
 
-QVariantMap HomeScreen::card(int index) const {
+QVariantMap HomeScreen::card(int index, int /*tick*/) const {
     if (index < 0 || std::size_t(index) >= m_vault.size())
         return {};
     const TokenEntry& entry = m_vault.at(std::size_t(index));

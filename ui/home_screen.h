@@ -77,7 +77,9 @@ public:
 
     // What the card at `index` shows right now: code, codeText, nextText, secondsLeft,
     // progress (0..1) and urgency ("normal", "warning" below 11 s, "danger" below 6 s).
-    Q_INVOKABLE QVariantMap card(int index) const;
+    // `tick` is not used: passing `tick` from a binding makes the binding depend on it (a bare
+    // read of the property in the binding is dropped by the QML compiler).
+    Q_INVOKABLE QVariantMap card(int index, int tick = 0) const;
     // Puts the code (unformatted) on the clipboard and says so.
     Q_INVOKABLE void copyCode(const QString& code);
 

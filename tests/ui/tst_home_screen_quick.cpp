@@ -7,6 +7,7 @@
 
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
+#include "ui/home_screen.h"
 #include "ui/logo_cache.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
@@ -35,6 +36,10 @@ public:
         return int(store.journal().count(QStringLiteral("write local_vault")));
     }
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClock(QObject* controller, double millis) {
+        qobject_cast<kestrim::HomeScreen*>(controller)->setClock(
+            [millis] { return static_cast<std::int64_t>(millis); });
+    }
 };
 
 class Setup : public QObject {

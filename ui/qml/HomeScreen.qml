@@ -65,6 +65,7 @@ Item {
         rightMargin: 16
         // Only cards in view exist, so codes are computed for visible entries alone.
         cacheBuffer: 0
+        clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 

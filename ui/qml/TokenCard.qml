@@ -21,10 +21,7 @@ SwipeDelegate {
     signal deleteRequested
 
     // Recomputed on every tick of the home screen, for this card only while it exists.
-    readonly property var now: {
-        home.tick
-        return home.card(index)
-    }
+    readonly property var now: home.card(index, home.tick)
     readonly property color countdownColor: now.urgency === "danger" ? Theme.danger
                                           : now.urgency === "warning" ? Theme.warning
                                           : Theme.primary

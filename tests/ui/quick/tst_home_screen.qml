@@ -88,6 +88,16 @@ Item {
             compare(home.controller.entryDialog.digitsIndex, 1)
         }
 
+        function test_codesFollowTheClock() {
+            // Entry 0 is the RFC 6238 seed: 287082 in the step of t = 59 s, 359152 one step on.
+            TestSupport.setClock(home.controller, 59000)
+            const card = list.itemAtIndex(0)
+            tryCompare(findChild(card, "code"), "text", "287 082", 3000)
+            compare(findChild(card, "nextCode").text, "359 152")
+            TestSupport.setClock(home.controller, 60000)
+            tryCompare(findChild(card, "code"), "text", "359 152", 3000)
+        }
+
         function test_clickOnTheCodeCopiesItUnformatted() {
             const card = list.itemAtIndex(0)
             const code = findChild(card, "code")
