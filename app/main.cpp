@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
@@ -13,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
 #include "ui/logo_cache.h"
+#include "ui/polkit_verification.h"
 #include "ui/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
@@ -49,6 +51,11 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<kestrim::Preferences> preferences;
     setUpBackend("secure_store", [&] { store = std::make_unique<kestrim::KeychainStore>(); });
     setUpBackend("preferences", [&] { preferences = std::make_unique<kestrim::Preferences>(); });
+    // Without it the unlock gate stays locked and says so; it never opens for a missing service.
+    std::unique_ptr<kestrim::UserVerification> verification;
+    setUpBackend("local_auth", [&] {
+        verification = std::make_unique<kestrim::PolkitVerification>(QDBusConnection::systemBus());
+    });
     if (!preferences)
         preferences = std::make_unique<kestrim::Preferences>();
 
@@ -60,6 +67,7 @@ int main(int argc, char* argv[]) {
     services.store = store.get();
     services.preferences = preferences.get();
     services.texts = texts.get();
+    services.verification = verification.get();
 
     kestrim::KestrimAuthApp app(*preferences);
     // Read before the first frame, so a dark-theme user never sees a light flash.

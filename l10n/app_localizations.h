@@ -41,6 +41,8 @@ namespace kestrim {
     /* Local vault messages. */                                                                    \
     X(vaultSaveFailed)                                                                             \
     X(vaultUnreadable)                                                                             \
+    X(verificationUnavailable)                                                                     \
+    X(verificationFailed)                                                                          \
     /* Unlock gate and the verification prompt. */                                                 \
     X(unlockReason)                                                                                \
     X(authenticationRequired)                                                                      \

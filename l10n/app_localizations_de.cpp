@@ -89,6 +89,12 @@ QString AppLocalizationsDe::vaultUnreadable() const {
     return QStringLiteral("Der gespeicherte Tresor konnte nicht gelesen werden. "
                           "Änderungen werden jetzt nicht gespeichert.");
 }
+QString AppLocalizationsDe::verificationUnavailable() const {
+    return QStringLiteral("Es ist kein Dienst zur Benutzerüberprüfung verfügbar.");
+}
+QString AppLocalizationsDe::verificationFailed() const {
+    return QStringLiteral("Die Benutzerüberprüfung ist fehlgeschlagen.");
+}
 
 // Unlock gate.
 QString AppLocalizationsDe::unlockReason() const {

@@ -88,6 +88,12 @@ QString AppLocalizationsEn::vaultUnreadable() const {
     return QStringLiteral(
         "The stored vault could not be read. Changes made now will not be saved.");
 }
+QString AppLocalizationsEn::verificationUnavailable() const {
+    return QStringLiteral("No user verification service is available.");
+}
+QString AppLocalizationsEn::verificationFailed() const {
+    return QStringLiteral("User verification failed.");
+}
 
 // Unlock gate.
 QString AppLocalizationsEn::unlockReason() const {

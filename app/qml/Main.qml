@@ -2,8 +2,8 @@ import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
 
-// The one window. Its content is the unlock gate's place; until the gate exists it holds the
-// home screen directly.
+// The one window. Its one top-level screen is the unlock gate, which shows the home screen once
+// the user has passed.
 Window {
     id: window
 
@@ -25,7 +25,7 @@ Window {
         id: gate
         objectName: "gate"
         anchors.fill: parent
-        sourceComponent: HomeScreen {
+        sourceComponent: BiometricWrapper {
             onToggleThemeRequested: window.app.toggleTheme()
         }
     }

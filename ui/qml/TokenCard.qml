@@ -28,6 +28,7 @@ SwipeDelegate {
 
     padding: 0
     hoverEnabled: false
+    clip: true // the swiped-away content must not show beside the card
     implicitHeight: content.implicitHeight
 
     swipe.right: Rectangle {

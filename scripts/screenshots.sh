@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds make_screenshots and renders every screen state in both themes and both languages into
+# docs/screenshots/ (home-<state>-<theme>-<lang>.png, gate-<state>-<theme>-<lang>.png), under a private Xvfb display. Offline: the
+# vault is made up and the logos come from a loopback server inside the tool.
+#   scripts/screenshots.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+out=$root/docs/screenshots
+
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -DKESTRIM_BUILD_DOCS_TOOLS=ON -Wno-dev >/dev/null
+fi
+cmake --build "$build" --target make_screenshots --parallel "$(nproc)"
+tool=$build/docs/screenshots/make_screenshots
+
+# Nothing of the user's may be read or written: private settings and runtime folders.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime"
+export XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/runtime
+unset QT_QPA_PLATFORM
+
+cat >"$scratch/all.sh" <<INNER
+set -eu
+for state in empty list dialog delete; do
+  for theme in light dark; do
+    for lang in en de; do
+      file="$out/home-\$state-\$theme-\$lang.png"
+      "$tool" --theme "\$theme" --lang "\$lang" --state "\$state" --out "\$file"
+      echo "wrote \${file#$root/}"
+    done
+  done
+done
+for state in gate-spinner gate-locked-error; do
+  for theme in light dark; do
+    for lang in en de; do
+      file="$out/\$state-\$theme-\$lang.png"
+      "$tool" --theme "\$theme" --lang "\$lang" --state "\$state" --out "\$file"
+      echo "wrote \${file#$root/}"
+    done
+  done
+done
+INNER
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$scratch/all.sh"

@@ -1,0 +1,185 @@
+#include "ui/biometric_wrapper.h"
+
+#include "l10n/app_localizations.h"
+#include "ui/services.h"
+#include "ui/ui_log.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace kestrim {
+
+namespace {
+
+const AppLocalizations& requireTexts() {
+    Q_ASSERT_X(Services::instance().texts, "BiometricWrapper", "no text catalogue set up");
+    return *Services::instance().texts;
+}
+
+
+} // namespace
+
+VerificationRequest unlockRequest(const AppLocalizations& texts) {
+    VerificationRequest request;
+    request.reason = texts.unlockReason();
+    request.title = texts.authenticationRequired();
+    request.hint = texts.verifyIdentity();
+    request.cancelButton = texts.cancel();
+    request.errorNoticeButton = texts.cancel();
+    request.biometricOnly = false;
+    request.useErrorDialogs = true;
+    request.stickyAuth = true;
+    request.sensitiveTransaction = true;
+    return request;
+}
+
+BiometricWrapper::BiometricWrapper(QObject* parent)
+    : BiometricWrapper(Services::instance().verification, requireTexts(), parent) {}
+
+BiometricWrapper::BiometricWrapper(UserVerification* service, const AppLocalizations& texts,
+                                   QObject* parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_texts(texts) {}
+
+void BiometricWrapper::startAfterFirstFrame(QQuickItem* view) {
+    if (!view) {
+        start();
+        return;
+    }
+    const auto afterNextFrame = [this](QQuickWindow* window) {
+        // Queued: the signal comes from the render thread under the threaded render loop.
+        connect(window, &QQuickWindow::frameSwapped, this, &BiometricWrapper::start,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        window->update();
+    };
+    if (QQuickWindow* window = view->window()) {
+        afterNextFrame(window);
+        return;
+    }
+    connect(
+        view, &QQuickItem::windowChanged, this,
+        [afterNextFrame](QQuickWindow* window) {
+            if (window)
+                afterNextFrame(window);
+        },
+        Qt::SingleShotConnection);
+}
+
+void BiometricWrapper::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    checkAndAuth(); // runs on by itself; results reach the view through the properties
+}
+
+void BiometricWrapper::requestAuthentication() {
+    authenticate();
+}
+
+QCoro::Task<> BiometricWrapper::checkAndAuth() {
+    QPointer<BiometricWrapper> self(this);
+    if (!m_service) {
+        qCWarning(lcUi) << "The unlock gate has no verification service; it stays locked";
+        showLocked();
+        // Without any verification service the gate must not open.
+        setErrorMessage(m_texts.verificationUnavailable());
+        co_return;
+    }
+    UserVerification& service = *m_service;
+    const auto failedProbe = [this](const QString& error) {
+        showLocked();
+        // An error is always shown, even when the service gave no words for it.
+        setErrorMessage(error.isEmpty() ? m_texts.verificationFailed() : error);
+    };
+
+    const auto supported = co_await service.isDeviceSupported();
+    if (!self || m_authenticated)
+        co_return;
+    if (supported.failed())
+        co_return failedProbe(supported.error);
+    if (!*supported.value) {
+        qCInfo(lcUi) << "The device offers no user verification; the gate opens";
+        co_return unlock();
+    }
+
+    const auto biometrics = co_await service.canCheckBiometrics();
+    if (!self || m_authenticated)
+        co_return;
+    if (biometrics.failed())
+        co_return failedProbe(biometrics.error);
+
+    const auto enrolled = co_await service.enrolledBiometrics();
+    if (!self || m_authenticated)
+        co_return;
+    if (enrolled.failed())
+        co_return failedProbe(enrolled.error);
+    if (!*biometrics.value && enrolled.value->isEmpty()) {
+        qCInfo(lcUi) << "The device can verify no biometrics and has none enrolled; the gate opens";
+        co_return unlock();
+    }
+
+    showLocked();
+    co_await authenticate();
+}
+
+QCoro::Task<> BiometricWrapper::authenticate() {
+    QPointer<BiometricWrapper> self(this);
+    if (m_authenticated)
+        co_return;
+    setErrorMessage(std::nullopt);
+    if (!m_service) {
+        // Without any verification service the gate must not open.
+        setErrorMessage(m_texts.verificationUnavailable());
+        co_return;
+    }
+
+    const auto reply = co_await m_service->verifyUser(unlockRequest(m_texts));
+    // Dropped when the gate is gone, or already open through another request.
+    if (!self || m_authenticated)
+        co_return;
+    if (reply.failed()) {
+        setErrorMessage(reply.error.isEmpty() ? m_texts.verificationFailed() : reply.error);
+        co_return;
+    }
+    switch (*reply.value) {
+    case VerificationOutcome::Verified:
+        unlock();
+        break;
+    case VerificationOutcome::Unavailable:
+        // Nothing can prompt on this device: it offers no verification, as in the probe.
+        qCInfo(lcUi) << "No verification prompt can be shown on this device; the gate opens";
+        unlock();
+        break;
+    case VerificationOutcome::NotVerified:
+        break; // the locked page stays, without a message
+    }
+}
+
+void BiometricWrapper::unlock() {
+    if (!m_authenticated) {
+        m_authenticated = true;
+        emit authenticatedChanged();
+    }
+    if (m_checking) {
+        m_checking = false;
+        emit checkingChanged();
+    }
+}
+
+void BiometricWrapper::showLocked() {
+    if (m_checking) {
+        m_checking = false;
+        emit checkingChanged();
+    }
+}
+
+void BiometricWrapper::setErrorMessage(std::optional<QString> message) {
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+} // namespace kestrim

@@ -1,0 +1,62 @@
+import QtQuick
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The unlock gate's locked page: padlock, prompt line, the last error (if any) and the button
+// that asks for a new verification. No title bar.
+Item {
+    id: root
+
+    // The last error of the verification service; empty for none.
+    property string errorMessage
+
+    signal authenticateRequested
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 400)
+        spacing: 20
+
+        Icon {
+            objectName: "padlock"
+            anchors.horizontalCenter: parent.horizontalCenter
+            name: "lock_outline"
+            size: 80
+            color: Theme.seed
+        }
+
+        Text {
+            objectName: "prompt"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: Texts.unlockToViewCodes
+            font: Theme.titleMedium
+            color: Theme.onSurface
+        }
+
+        Text {
+            objectName: "errorText"
+            width: parent.width
+            visible: root.errorMessage !== ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.errorMessage
+            font.pixelSize: 12 // sizes follow the theme: logical pixels
+            color: Theme.danger
+        }
+
+        FilledButton {
+            objectName: "authenticateButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            iconName: "fingerprint"
+            text: Texts.authenticate
+            onClicked: root.authenticateRequested()
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+
+namespace kestrim {
+
+// The outcome of one operation of the user-verification service: a value, or the service's own
+// error text.
+template <typename T> struct VerificationReply {
+    std::optional<T> value; // set when the operation succeeded
+    QString error;          // the service's words, when it failed
+
+    bool failed() const { return !value.has_value(); }
+
+    static VerificationReply success(T result) { return {std::move(result), {}}; }
+    static VerificationReply failure(QString text) { return {std::nullopt, std::move(text)}; }
+};
+
+enum class BiometricKind { Fingerprint, Face, Iris, Strong, Weak };
+
+// What the app asks the platform's verification prompt to show and allow. A platform uses
+// what its prompt can show; the rest is ignored.
+struct VerificationRequest {
+    QString reason;                   // why the app asks, shown by the prompt
+    QString title;                    // the prompt's title, where it has one
+    QString hint;                     // a line under the title, where it has one
+    QString cancelButton;             // the prompt's cancel button, where the caller may label it
+    QString errorNoticeButton;        // the button of an error notice shown by the service
+    bool biometricOnly = false;       // false: the device's PIN or password is accepted as well
+    bool useErrorDialogs = true;      // the service may lead the user through fixable problems
+    bool stickyAuth = true;           // an open request survives the app going to the background
+    bool sensitiveTransaction = true; // ask for explicit confirmation after a biometric match
+};
+
+enum class VerificationOutcome {
+    Verified,
+    NotVerified, // cancelled, dismissed or failed: the user may try again
+    // No prompt can be shown on this device right now (for example, no agent to show it). The
+    // device offers no verification; the service answers "not supported" from then on.
+    Unavailable,
+};
+
+// The platform's local user verification (biometrics, or the device's PIN or password).
+// Operations never throw: a failure comes back as a reply carrying the service's error text.
+class UserVerification {
+public:
+    virtual ~UserVerification() = default;
+
+    virtual QCoro::Task<VerificationReply<bool>> isDeviceSupported() = 0;
+    virtual QCoro::Task<VerificationReply<bool>> canCheckBiometrics() = 0;
+    virtual QCoro::Task<VerificationReply<QList<BiometricKind>>> enrolledBiometrics() = 0;
+    virtual QCoro::Task<VerificationReply<VerificationOutcome>>
+    verifyUser(VerificationRequest request) = 0;
+};
+
+} // namespace kestrim
