@@ -35,9 +35,20 @@ Item {
     Component {
         id: spinnerComponent
         Item {
+            id: spinnerPage
             objectName: "gateSpinner"
+            // Appears only when the check takes a moment: a quick answer shows no flash, and the
+            // window's first frame stays a plain surface.
+            property bool shown: false
+            Timer {
+                interval: 150
+                running: true
+                onTriggered: spinnerPage.shown = true
+            }
             Spinner {
                 anchors.centerIn: parent
+                visible: spinnerPage.shown
+                running: visible
             }
         }
     }
