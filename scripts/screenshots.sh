@@ -23,20 +23,14 @@ unset QT_QPA_PLATFORM
 
 cat >"$scratch/all.sh" <<INNER
 set -eu
-for state in empty list dialog delete; do
-  for theme in light dark; do
-    for lang in en de; do
-      file="$out/home-\$state-\$theme-\$lang.png"
-      "$tool" --theme "\$theme" --lang "\$lang" --state "\$state" --out "\$file"
-      echo "wrote \${file#$root/}"
-    done
-  done
-done
-for state in gate-spinner gate-locked-error; do
+for state in home-empty home-list home-dialog home-delete gate-spinner gate-locked-error; do
   for theme in light dark; do
     for lang in en de; do
       file="$out/\$state-\$theme-\$lang.png"
-      "$tool" --theme "\$theme" --lang "\$lang" --state "\$state" --out "\$file"
+      # the spinner's arc is drawn fully about a second in
+      settle=1500; [ "\$state" = gate-spinner ] && settle=1000
+      "$tool" --theme "\$theme" --lang "\$lang" --state "\${state#home-}" --settle-ms "\$settle" \\
+        --out "\$file"
       echo "wrote \${file#$root/}"
     done
   done
