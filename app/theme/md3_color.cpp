@@ -129,14 +129,18 @@ double linearized(int rgbComponent) {
     return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
-int delinearized(double rgbComponent) {
+double trueDelinearized(double rgbComponent) {
     const double normalized = rgbComponent / 100.0;
     double value = 0.0;
     if (normalized <= 0.0031308)
         value = normalized * 12.92;
     else
         value = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return int(std::clamp(roundHalfUp(value * 255.0), 0.0, 255.0));
+    return value * 255.0;
+}
+
+int delinearized(double rgbComponent) {
+    return int(std::clamp(roundHalfUp(trueDelinearized(rgbComponent)), 0.0, 255.0));
 }
 
 double yFromLstar(double lstar) {
@@ -252,15 +256,6 @@ double sanitizeRadians(double angle) {
     return std::fmod(angle + kPi * 8, kPi * 2);
 }
 
-double trueDelinearized(double rgbComponent) {
-    const double normalized = rgbComponent / 100.0;
-    double value = 0.0;
-    if (normalized <= 0.0031308)
-        value = normalized * 12.92;
-    else
-        value = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return value * 255.0;
-}
 
 double chromaticAdaptation(double component) {
     const double af = std::pow(std::abs(component), 0.42);
