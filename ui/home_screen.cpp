@@ -92,20 +92,19 @@ QCoro::Task<bool> HomeScreen::loadLocalTokens() {
             refuseWrites(QStringLiteral("Could not keep the unreadable vault: ") + backup.error);
     }
 
-    if (!stored) {
-        m_loadState = LoadState::Failed;
-        co_return false;
-    }
-    // Entries the user added while the store was answering go behind the stored ones.
-    std::vector<TokenEntry> entries = stored->entries();
+    // Saves wait for the read (see saveLocalTokens); entries the user added meanwhile are
+    // saved now, behind the stored ones.
     const bool addedMeanwhile = !m_vault.empty();
-    entries.insert(entries.end(), m_vault.begin(), m_vault.end());
-    m_model.replaceAll(std::move(entries));
-    m_loadState = LoadState::Loaded;
-    emit vaultChanged();
-    if (addedMeanwhile || m_saveAfterLoad)
+    if (stored) {
+        std::vector<TokenEntry> entries = stored->entries();
+        entries.insert(entries.end(), m_vault.begin(), m_vault.end());
+        m_model.replaceAll(std::move(entries));
+        emit vaultChanged();
+    }
+    m_loadState = stored ? LoadState::Loaded : LoadState::Failed;
+    if (addedMeanwhile)
         saveLocalTokens();
-    co_return true;
+    co_return stored.has_value();
 }
 
 QCoro::Task<> HomeScreen::loadCloudCredentials() {
@@ -135,12 +134,8 @@ QCoro::Task<> HomeScreen::saveLocalTokens() {
         m_messages.show(m_texts.vaultSaveFailed());
         co_return;
     }
-    if (m_loadState == LoadState::NotStarted || m_loadState == LoadState::Loading) {
-        // Writing now could replace a vault that has not been read yet.
-        m_saveAfterLoad = true;
-        co_return;
-    }
-    m_saveAfterLoad = false;
+    if (m_loadState == LoadState::NotStarted || m_loadState == LoadState::Loading)
+        co_return; // writing now could replace a vault not read yet; the load saves afterwards
     const std::string document = writeVaultDocument(m_vault);
     const StoreReply reply =
         co_await m_store.write(storekeys::local_vault, QString::fromStdString(document));

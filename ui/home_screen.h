@@ -108,7 +108,6 @@ private:
     Clock m_clock;
     LoadState m_loadState = LoadState::NotStarted;
     bool m_vaultWritable = true;
-    bool m_saveAfterLoad = false;
 };
 
 } // namespace kestrim
