@@ -2,13 +2,10 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/logo_cache.h"
 #include "ui/polkit_verification.h"
-#include "ui/service_icons.h"
 #include "ui/services.h"
 
 #include <QDBusConnection>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -46,18 +43,8 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->addImportPath(QStringLiteral("qrc:/"));
         m_support = std::make_unique<TestSupport>();
-        auto& services = kestrim::Services::instance();
-        services.store = &m_support->store;
-        services.preferences = &m_support->preferences;
-        services.texts = &m_support->texts;
-        // Logo requests go to a closed loopback port and fail at once: letter badges only.
-        kestrim::ServiceIconSettings logos;
-        logos.brandIconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/"));
-        logos.faviconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/s2/favicons"));
-        kestrim::installLogoProvider(*engine, logos);
-        engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), m_support.get());
+        uitest::setUpQuickTestEngine(*engine, *m_support);
     }
     void cleanupTestCase() { kestrim::Services::instance() = {}; }
 

@@ -1,6 +1,5 @@
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -8,9 +7,6 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "ui/home_screen.h"
-#include "ui/logo_cache.h"
-#include "ui/service_icons.h"
-#include "ui/services.h"
 #include "ui_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
@@ -46,19 +42,9 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->addImportPath(QStringLiteral("qrc:/"));
         m_support = std::make_unique<TestSupport>();
         m_support->resetStore();
-        auto& services = kestrim::Services::instance();
-        services.store = &m_support->store;
-        services.preferences = &m_support->preferences;
-        services.texts = &m_support->texts;
-        // Logo requests go to a closed loopback port and fail at once: cards show letter badges.
-        kestrim::ServiceIconSettings logos;
-        logos.brandIconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/"));
-        logos.faviconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/s2/favicons"));
-        kestrim::installLogoProvider(*engine, logos);
-        engine->rootContext()->setContextProperty(QStringLiteral("TestSupport"), m_support.get());
+        uitest::setUpQuickTestEngine(*engine, *m_support);
     }
 
 private:
