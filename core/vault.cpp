@@ -1,5 +1,7 @@
 #include "core/vault.h"
 
+#include <set>
+
 namespace kestrim {
 
 void Vault::append(TokenEntry entry) {
@@ -57,6 +59,26 @@ std::optional<Vault> readVaultDocument(std::string_view document) {
         entries.push_back(std::move(element));
     }
     return Vault(std::move(entries));
+}
+
+MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local) {
+    // An account is its secret's text form; an entry without a secret is the account "none".
+    auto account = [](const TokenEntry& entry) -> std::optional<std::string> {
+        const auto* secret = findMember(entry, member::secret);
+        return secret ? textForm(*secret) : std::nullopt;
+    };
+    std::set<std::optional<std::string>> cloudAccounts;
+    for (const auto& entry : cloud)
+        cloudAccounts.insert(account(entry));
+
+    MergeResult result{std::move(cloud), 0};
+    for (const auto& entry : local) {
+        if (cloudAccounts.count(account(entry)))
+            continue;
+        result.entries.push_back(entry);
+        ++result.merged;
+    }
+    return result;
 }
 
 } // namespace kestrim

@@ -36,6 +36,15 @@ private:
     std::vector<TokenEntry> m_entries;
 };
 
+// The cloud list followed by the local entries whose account (see isSameAccount) the cloud list
+// lacks, in their order. Local entries sharing an account with each other are all kept, since only
+// the cloud's accounts are looked up. `merged` counts the appended entries.
+struct MergeResult {
+    std::vector<TokenEntry> entries;
+    std::size_t merged = 0;
+};
+MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local);
+
 // Compact JSON array of the entries, members in entry order. Only '"', '\\' and control
 // characters are escaped; everything else, non-ASCII included, is written as itself.
 std::string writeVaultDocument(const Vault& vault);

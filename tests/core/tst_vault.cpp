@@ -21,6 +21,8 @@ private slots:
     void sameAccount_data();
     void sameAccount();
     void dialogEntryHasTheSevenMembersInOrder();
+    void mergeAppendsMissingAccounts_data();
+    void mergeAppendsMissingAccounts();
 };
 
 void TestVault::emptyVault() {
@@ -193,6 +195,47 @@ void TestVault::dialogEntryHasTheSevenMembersInOrder() {
     QCOMPARE(kestrim::writeVaultDocument(vault),
              std::string(R"([{"name":"n","username":"u","issuer":"i","secret":"S",)"
                          R"("algorithm":"SHA256","digits":"8","period":"60"}])"));
+}
+
+// Entries are written as documents; the expected result as the document of the merged list.
+void TestVault::mergeAppendsMissingAccounts_data() {
+    QTest::addColumn<QByteArray>("cloud");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("merged");
+    QTest::addColumn<int>("count");
+    QTest::newRow("cloud entry stands, missing ones follow in order")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"}])")
+        << QByteArray(R"([{"name":"A","secret":"a"},{"name":"B2","secret":"b"},{"name":"C","secret":"c"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"A","secret":"a"},{"name":"C","secret":"c"}])")
+        << 2;
+    QTest::newRow("local duplicates are all kept")
+        << QByteArray(R"([{"name":"X","secret":"x"}])")
+        << QByteArray(R"([{"name":"A","secret":"a"},{"name":"A2","secret":"a"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"A","secret":"a"},{"name":"A2","secret":"a"}])")
+        << 2;
+    QTest::newRow("no secret: kept while the cloud has no entry without one")
+        << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray(R"([{"name":"N"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"N"}])") << 1;
+    QTest::newRow("no secret: dropped when the cloud has one without (null counts)")
+        << QByteArray(R"([{"name":"X","secret":null}])") << QByteArray(R"([{"name":"N"}])")
+        << QByteArray(R"([{"name":"X","secret":null}])") << 0;
+    QTest::newRow("nothing missing") << QByteArray(R"([{"secret":"a"}])")
+                                     << QByteArray(R"([{"name":"A","secret":"a"}])")
+                                     << QByteArray(R"([{"secret":"a"}])") << 0;
+    QTest::newRow("empty cloud takes all") << QByteArray("[]") << QByteArray(R"([{"secret":"a"}])")
+                                           << QByteArray(R"([{"secret":"a"}])") << 1;
+}
+
+void TestVault::mergeAppendsMissingAccounts() {
+    QFETCH(QByteArray, cloud);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, merged);
+    QFETCH(int, count);
+    const auto result = kestrim::mergeMissingEntries(
+        kestrim::readVaultDocument(cloud.toStdString())->entries(),
+        kestrim::readVaultDocument(local.toStdString())->entries());
+    QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
+    QCOMPARE(int(result.merged), count);
 }
 
 QTEST_APPLESS_MAIN(TestVault)
