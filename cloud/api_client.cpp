@@ -1,0 +1,334 @@
+#include "cloud/api_client.h"
+
+#include "cloud/cloud_log.h"
+#include "l10n/app_localizations.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+#include <memory>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace kestrim {
+
+namespace {
+
+const QString kApiUrlVariable = QStringLiteral("KESTRIM_API_URL");
+const QString kCaFileVariable = QStringLiteral("KESTRIM_API_CA_FILE");
+constexpr QStringView kApiUrlOption = u"--api-url";
+constexpr QStringView kCaFileOption = u"--api-ca-file";
+
+// The value of "--name value" or "--name=value"; the last occurrence wins. Sets `missingValue`
+// when the option closes the command line without its value.
+std::optional<QString> optionValue(const QStringList& arguments, QStringView option,
+                                   bool& missingValue) {
+    std::optional<QString> value;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == option) {
+            if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+                missingValue = false;
+            } else {
+                missingValue = true;
+            }
+        } else if (argument.size() > option.size() && argument.startsWith(option) &&
+                   argument.at(option.size()) == u'=') {
+            value = argument.mid(option.size() + 1);
+            missingValue = false;
+        }
+    }
+    return value;
+}
+
+// Command line over environment; an empty environment variable counts as unset.
+std::variant<std::optional<QString>, QString> setting(const QProcessEnvironment& env,
+                                                      const QStringList& arguments,
+                                                      const QString& variable, QStringView option) {
+    bool missingValue = false;
+    if (auto value = optionValue(arguments, option, missingValue); value && !missingValue)
+        return std::optional<QString>(*value);
+    if (missingValue)
+        return QStringLiteral("The option %1 needs a value.").arg(option);
+    const QString fromEnv = env.value(variable);
+    if (!fromEnv.isEmpty())
+        return std::optional<QString>(fromEnv);
+    return std::optional<QString>();
+}
+
+std::optional<QString> checkApiUrl(const QUrl& url, const QString& shown) {
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return QStringLiteral("The cloud service URL is not valid: %1").arg(shown);
+    if (url.scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        return QStringLiteral("The cloud service URL must use https: %1").arg(shown);
+    return std::nullopt;
+}
+
+std::variant<QList<QSslCertificate>, QString> readCaFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("The CA certificate file cannot be read: %1 (%2)")
+            .arg(path, file.errorString());
+    }
+    const QByteArray data = file.readAll();
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(data, QSsl::Pem);
+    if (certificates.isEmpty())
+        certificates = QSslCertificate::fromData(data, QSsl::Der);
+    certificates.removeIf([](const QSslCertificate& c) { return c.isNull(); });
+    if (certificates.isEmpty())
+        return QStringLiteral("The CA certificate file holds no certificate: %1").arg(path);
+    return certificates;
+}
+
+// The platform's authorities. Qt loads them lazily unless the CA list is changed, and adding
+// a CA switches the lazy loading off, so a list with extras must name the system's own too.
+const QList<QSslCertificate>& systemCaCertificates() {
+    static const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    return certificates;
+}
+
+QSslConfiguration tlsConfiguration(const QList<QSslCertificate>& extraCaCertificates) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!extraCaCertificates.isEmpty()) {
+        QList<QSslCertificate> all = config.caCertificates();
+        if (all.isEmpty())
+            all = systemCaCertificates();
+        all += extraCaCertificates;
+        config.setCaCertificates(all);
+    }
+    return config;
+}
+
+// Errors for which Qt still hands over the server's reply (a 4xx or 5xx status).
+bool isHttpStatusError(QNetworkReply::NetworkError error) {
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
+QString transportFailure(const QNetworkReply& reply, std::chrono::milliseconds stallTimeout) {
+    switch (reply.error()) {
+    case QNetworkReply::OperationCanceledError: // how Qt ends a transfer that timed out
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("The cloud service stopped answering (no progress for %1 s).")
+            .arg(double(stallTimeout.count()) / 1000.0);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("The secure connection to the cloud service failed: %1")
+            .arg(reply.errorString());
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The cloud service redirected to an insecure address.");
+    default:
+        return QStringLiteral("Cannot reach the cloud service: %1").arg(reply.errorString());
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CloudSettings
+
+QUrl CloudSettings::defaultApiUrl() {
+    return QUrl(QStringLiteral(KESTRIM_DEFAULT_API_URL));
+}
+
+std::variant<CloudSettings, QString> CloudSettings::fromEnvironment(const QProcessEnvironment& env,
+                                                                    const QStringList& arguments) {
+    CloudSettings settings;
+
+    const auto url = setting(env, arguments, kApiUrlVariable, kApiUrlOption);
+    if (const auto* message = std::get_if<QString>(&url))
+        return *message;
+    if (const auto& text = std::get<std::optional<QString>>(url)) {
+        settings.apiUrl = QUrl(*text, QUrl::StrictMode);
+        if (auto message = checkApiUrl(settings.apiUrl, *text))
+            return *message;
+    } else {
+        settings.apiUrl = defaultApiUrl();
+        if (auto message = checkApiUrl(settings.apiUrl, settings.apiUrl.toString()))
+            return *message;
+    }
+
+    const auto caFile = setting(env, arguments, kCaFileVariable, kCaFileOption);
+    if (const auto* message = std::get_if<QString>(&caFile))
+        return *message;
+    if (const auto& path = std::get<std::optional<QString>>(caFile)) {
+        auto certificates = readCaFile(*path);
+        if (const auto* message = std::get_if<QString>(&certificates))
+            return *message;
+        settings.extraCaCertificates = std::get<QList<QSslCertificate>>(std::move(certificates));
+    }
+    return settings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ApiClient
+
+ApiClient::ApiClient(CloudSettings settings)
+    : m_settings(std::move(settings)) {}
+
+QByteArray ApiClient::encodeForm(const ApiFields& fields) {
+    // Everything but the unreserved characters and the space is escaped, so every "+" left
+    // afterwards stands for a space ("+" itself is "%2B" by then).
+    const auto component = [](const QString& text) {
+        return text.toUtf8().toPercentEncoding(" ").replace(' ', '+');
+    };
+    QByteArray body;
+    for (const auto& [name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += component(name);
+        body += '=';
+        body += component(value);
+    }
+    return body;
+}
+
+QString ApiClient::decodeBody(const QByteArray& body, const QByteArray& contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mediaType = parts.value(0).trimmed().toLower();
+    std::optional<QByteArray> charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts.at(i).trimmed();
+        const qsizetype eq = parameter.indexOf('=');
+        if (eq < 0 || parameter.left(eq).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        charset = value;
+        break;
+    }
+
+    if (!charset) {
+        if (mediaType == "application/json")
+            return QString::fromUtf8(body);
+        return QString::fromLatin1(body);
+    }
+    // "System" is Qt's name for the local 8-bit codec, not a charset a server can mean.
+    const auto encoding = QStringConverter::encodingForName(charset->constData());
+    if (!encoding || *encoding == QStringConverter::System)
+        return QString::fromLatin1(body);
+    QStringDecoder decoder(*encoding);
+    return decoder.decode(body);
+}
+
+ApiResult ApiClient::parseReply(const QByteArray& body, const QByteArray& contentType) {
+    const QString text = decodeBody(body, contentType);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return {std::nullopt,
+                QStringLiteral("The cloud service sent a reply that is not JSON: %1 (at offset %2)")
+                    .arg(parseError.errorString())
+                    .arg(parseError.offset)};
+    }
+    if (!document.isObject()) {
+        return {std::nullopt, QStringLiteral("The cloud service sent JSON that is not an object.")};
+    }
+    return {document.object(), QString()};
+}
+
+QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
+    ApiFields form;
+    form.reserve(fields.size() + 1);
+    form.emplace_back(QStringLiteral("action"), action);
+    for (auto& field : fields)
+        form.push_back(std::move(field));
+
+    const auto stallTimeout = m_settings.stallTimeout;
+    QNetworkRequest request(m_settings.apiUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(stallTimeout.count()));
+    request.setSslConfiguration(tlsConfiguration(m_settings.extraCaCertificates));
+
+    // A manager of its own gives the request a fresh connection, closed when both go.
+    // Declared first, the manager outlives its reply.
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    const std::unique_ptr<QNetworkReply> reply(manager->post(request, encodeForm(form)));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !(status.isValid() && isHttpStatusError(error))) {
+        const QString message = transportFailure(*reply, stallTimeout);
+        qCWarning(lcCloud).noquote() << "Request" << action << "failed:" << message;
+        co_return ApiResult{std::nullopt, message};
+    }
+
+    const QByteArray body = reply->readAll();
+    ApiResult result =
+        parseReply(body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    if (!result.ok()) {
+        qCWarning(lcCloud).noquote() << QStringLiteral("Request %1 failed (HTTP status %2): %3")
+                                            .arg(action, status.toString(), result.error);
+    }
+    co_return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply helpers and the two tables
+
+std::optional<QString> replyText(const QJsonObject& reply, const QString& key) {
+    const QJsonValue value = reply.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (value.isString())
+        return value.toString();
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    // Numbers, truth values and arrays: the compact text inside a one-element array.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+bool replySucceeded(const QJsonObject& reply) {
+    const QJsonValue value = reply.value(QStringLiteral("success"));
+    return value.isBool() && value.toBool();
+}
+
+QString apiError(const std::optional<QString>& code, const AppLocalizations& texts) {
+    if (!code)
+        return texts.unknownError();
+    if (*code == u"account_locked")
+        return texts.accountLocked();
+    if (*code == u"rate_limit")
+        return texts.tooManyRequests();
+    if (*code == u"pass_too_short")
+        return texts.passwordTooShort();
+    if (*code == u"email_exists")
+        return texts.emailAlreadyRegistered();
+    if (*code == u"invalid_creds")
+        return texts.incorrectCredentials();
+    if (*code == u"not_verified")
+        return texts.emailNotVerified();
+    if (*code == u"email_not_found")
+        return texts.emailNotFound();
+    if (*code == u"invalid_token")
+        return texts.invalidResetToken();
+    return *code;
+}
+
+QString apiMsg(const std::optional<QString>& key, const AppLocalizations& texts) {
+    if (!key)
+        return QString();
+    if (*key == u"reg_success")
+        return texts.registrationSuccessful();
+    if (*key == u"reset_sent")
+        return texts.resetTokenSent();
+    if (*key == u"reset_success")
+        return texts.passwordResetSuccessful();
+    return *key;
+}
+
+} // namespace kestrim

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+namespace kestrim {
+
+class AppLocalizations;
+
+// Named text fields of one request, in the order they are sent.
+using ApiFields = std::vector<std::pair<QString, QString>>;
+
+// Where the cloud service is and which extra certificate authorities to trust.
+struct CloudSettings {
+    // The service's endpoint; only https URLs are used.
+    QUrl apiUrl;
+    // Trusted in addition to the platform's authorities (a self-hosted service with its own CA).
+    QList<QSslCertificate> extraCaCertificates;
+    // A transfer that makes no progress for this long fails like a lost connection.
+    std::chrono::milliseconds stallTimeout{60000};
+
+    // The build's default endpoint (CMake cache variable KESTRIM_DEFAULT_API_URL).
+    static QUrl defaultApiUrl();
+    // KESTRIM_API_URL / --api-url=<url> and KESTRIM_API_CA_FILE / --api-ca-file=<pem file>,
+    // the command line winning over the environment, both over the build's default. Gives a
+    // message for the user instead when the URL is not https or the CA file cannot be used.
+    static std::variant<CloudSettings, QString> fromEnvironment(const QProcessEnvironment& env,
+                                                                const QStringList& arguments);
+};
+
+// Outcome of one request: the reply's JSON object, or the failure's own description.
+struct ApiResult {
+    std::optional<QJsonObject> reply;
+    QString error;
+
+    bool ok() const { return reply.has_value(); }
+};
+
+// The one request path of the app: a form-encoded POST to the endpoint, answered by a JSON
+// object. Each request uses its own connection. The HTTP status is not looked at.
+class ApiClient {
+public:
+    explicit ApiClient(CloudSettings settings);
+
+    const CloudSettings& settings() const { return m_settings; }
+
+    // Sends `action` followed by `fields`. Fails (ok() false, error set) on no connection, a
+    // failed TLS handshake, a stalled transfer, a body that is not JSON or JSON that is not an
+    // object. Never throws.
+    QCoro::Task<ApiResult> send(QString action, ApiFields fields) const;
+
+    // application/x-www-form-urlencoded from UTF-8 bytes, spaces as "+", pairs in order.
+    static QByteArray encodeForm(const ApiFields& fields);
+    // Reply body to text: UTF-8 for application/json without a charset, the named charset when
+    // known, ISO-8859-1 otherwise (including a missing header).
+    static QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+    // Decodes and parses a reply body; fails unless it is a JSON object.
+    static ApiResult parseReply(const QByteArray& body, const QByteArray& contentType);
+
+private:
+    CloudSettings m_settings;
+};
+
+// A reply member as text: absent or null gives nullopt, a string itself, anything else its
+// compact JSON text.
+std::optional<QString> replyText(const QJsonObject& reply, const QString& key);
+// Only the JSON literal true counts as success.
+bool replySucceeded(const QJsonObject& reply);
+
+// Service error code / message key to the user's text in the catalogue's language.
+QString apiError(const std::optional<QString>& code, const AppLocalizations& texts);
+QString apiMsg(const std::optional<QString>& key, const AppLocalizations& texts);
+
+} // namespace kestrim

@@ -1,0 +1,468 @@
+#include "cloud/api_client.h"
+#include "l10n/app_localizations_de.h"
+#include "l10n/app_localizations_en.h"
+#include "support/https_test_server.h"
+
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTest>
+
+using kestrim::ApiClient;
+using kestrim::ApiFields;
+using kestrim::ApiResult;
+using kestrim::CloudSettings;
+using testsupport::FakeCloudService;
+using testsupport::HttpsTestServer;
+using testsupport::ScriptedReply;
+
+namespace {
+
+ApiResult sendNow(const CloudSettings& settings, const QString& action, ApiFields fields = {}) {
+    const ApiClient client(settings);
+    return QCoro::waitFor(client.send(action, std::move(fields)));
+}
+
+QJsonObject object(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestApiClient : public QObject {
+    Q_OBJECT
+private slots:
+    void requestOnTheWire();
+    void formEncoding_data();
+    void formEncoding();
+    void replyHandling_data();
+    void replyHandling();
+    void transportFailures_data();
+    void transportFailures();
+    void settingsFromEnvironment_data();
+    void settingsFromEnvironment();
+    void apiErrorTexts_data();
+    void apiErrorTexts();
+    void apiMsgTexts_data();
+    void apiMsgTexts();
+    void replyValues_data();
+    void replyValues();
+    void fakeServiceAccountLifecycle();
+};
+
+void TestApiClient::requestOnTheWire() {
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::json(R"({"success":true})"));
+
+    const QString email = QStringLiteral("jörg+test@example.org");
+    const QString password = QStringLiteral("  a b&c=d+e%fü  ");
+    const ApiResult result = sendNow(server.settings(), QStringLiteral("reset_password"),
+                                     {{QStringLiteral("email"), email},
+                                      {QStringLiteral("password"), password},
+                                      {QStringLiteral("token"), QStringLiteral("t0k~en-._")}});
+    QVERIFY2(result.ok(), qPrintable(result.error));
+
+    QCOMPARE(server.requests().size(), 1);
+    const auto& request = server.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, QByteArray("/api.php"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(request.body, QByteArray("action=reset_password"
+                                      "&email=j%C3%B6rg%2Btest%40example.org"
+                                      "&password=++a+b%26c%3Dd%2Be%25f%C3%BC++"
+                                      "&token=t0k~en-._"));
+    const QList<QPair<QString, QString>> expected{{"action", "reset_password"},
+                                                  {"email", email},
+                                                  {"password", password},
+                                                  {"token", "t0k~en-._"}};
+    QCOMPARE(request.formFields(), expected);
+}
+
+void TestApiClient::formEncoding_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("unreserved stay") << "AZaz09-._~" << QByteArray("AZaz09-._~");
+    QTest::newRow("space is plus") << "a b" << QByteArray("a+b");
+    QTest::newRow("plus is escaped") << "a+b" << QByteArray("a%2Bb");
+    QTest::newRow("separators") << "&=%?#/" << QByteArray("%26%3D%25%3F%23%2F");
+    QTest::newRow("utf-8 bytes") << "ü€" << QByteArray("%C3%BC%E2%82%AC");
+    QTest::newRow("empty") << "" << QByteArray("");
+}
+
+void TestApiClient::formEncoding() {
+    QFETCH(QString, value);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(ApiClient::encodeForm({{QStringLiteral("k y"), value}, {QStringLiteral("n"), "1"}}),
+             "k+y=" + encoded + "&n=1");
+}
+
+void TestApiClient::replyHandling_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("msg");   // the reply's "msg" when it is accepted
+    QTest::addColumn<QString>("error"); // part of the failure's description otherwise
+
+    const QByteArray utf8 = "{\"msg\":\"\xC3\xBC\"}";
+    const QByteArray latin1 = "{\"msg\":\"\xFC\"}";
+    QTest::newRow("200 object") << 200 << QByteArray("application/json")
+                                << QByteArray(R"({"msg":"rate_limit"})") << "rate_limit"
+                                << "";
+    QTest::newRow("500 object like 200") << 500 << QByteArray("application/json")
+                                         << QByteArray(R"({"msg":"rate_limit"})") << "rate_limit"
+                                         << "";
+    QTest::newRow("404 object") << 404 << QByteArray("application/json")
+                                << QByteArray(R"({"msg":"x"})") << "x"
+                                << "";
+    QTest::newRow("html error page")
+        << 500 << QByteArray("text/html") << QByteArray("<html><body>Oops</body></html>") << ""
+        << "not JSON";
+    QTest::newRow("json array") << 200 << QByteArray("application/json")
+                                << QByteArray(R"([{"success":true}])") << ""
+                                << "not an object";
+    QTest::newRow("json string") << 200 << QByteArray("application/json") << QByteArray("\"ok\"")
+                                 << ""
+                                 << "not";
+    QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray() << ""
+                                << "not JSON";
+    QTest::newRow("json without charset is utf-8")
+        << 200 << QByteArray("application/json") << utf8 << "ü"
+        << "";
+    QTest::newRow("named utf-8") << 200 << QByteArray("application/json; charset=UTF-8") << utf8
+                                 << "ü"
+                                 << "";
+    QTest::newRow("named iso-8859-1")
+        << 200 << QByteArray("application/json;charset=\"iso-8859-1\"") << latin1 << "ü"
+        << "";
+    QTest::newRow("named utf-16le")
+        << 200 << QByteArray("text/plain; charset=utf-16le")
+        << QByteArray(reinterpret_cast<const char*>(u"{\"msg\":\"ü\"}"), 2 * 11) << "ü"
+        << "";
+    QTest::newRow("text/plain without charset is latin-1")
+        << 200 << QByteArray("text/plain") << utf8 << "Ã¼"
+        << "";
+    QTest::newRow("no content type is latin-1") << 200 << QByteArray() << latin1 << "ü"
+                                                << "";
+    QTest::newRow("unknown charset is latin-1")
+        << 200 << QByteArray("application/json; charset=x-klingon") << utf8 << "Ã¼"
+        << "";
+}
+
+void TestApiClient::replyHandling() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, msg);
+    QFETCH(QString, error);
+
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    ScriptedReply reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.body = body;
+    server.enqueue(reply);
+
+    const ApiResult result = sendNow(server.settings(), QStringLiteral("register"));
+    if (msg.isEmpty()) {
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    } else {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(kestrim::replyText(*result.reply, QStringLiteral("msg")), msg);
+    }
+}
+
+void TestApiClient::transportFailures_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("closed port") << "closed"
+                                 << "Cannot reach";
+    QTest::newRow("untrusted certificate") << "untrusted"
+                                           << "secure connection";
+    QTest::newRow("stall after the request") << "stall"
+                                             << "stopped answering";
+    QTest::newRow("silent after accepting") << "silent"
+                                            << "stopped answering";
+    QTest::newRow("redirect to http") << "redirect"
+                                      << "insecure";
+}
+
+void TestApiClient::transportFailures() {
+    QFETCH(QString, situation);
+    QFETCH(QString, error);
+
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    QTcpServer silent; // accepts connections and never says a word
+    CloudSettings settings = server.settings();
+    settings.stallTimeout = std::chrono::milliseconds(300);
+
+    if (situation == u"closed") {
+        settings.apiUrl.setPort(closedPort());
+    } else if (situation == u"untrusted") {
+        settings.extraCaCertificates.clear();
+    } else if (situation == u"stall") {
+        ScriptedReply stall;
+        stall.stall = true;
+        server.enqueue(stall);
+    } else if (situation == u"silent") {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        settings.apiUrl.setPort(silent.serverPort());
+    } else if (situation == u"redirect") {
+        ScriptedReply redirect = ScriptedReply::json("{}", 307);
+        QUrl plain = server.apiUrl();
+        plain.setScheme(QStringLiteral("http"));
+        redirect.extraHeaders.append({"Location", plain.toEncoded()});
+        server.enqueue(redirect);
+    }
+
+    const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(error, Qt::CaseInsensitive), qPrintable(result.error));
+}
+
+void TestApiClient::settingsFromEnvironment_data() {
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("url");     // expected endpoint when accepted
+    QTest::addColumn<int>("extraCas");    // expected extra authorities when accepted
+    QTest::addColumn<QString>("refusal"); // start of the message when refused
+
+    const QString app = QStringLiteral("kestrim-auth");
+    const QString ca = HttpsTestServer::caFile();
+    const QString defaultUrl = CloudSettings::defaultApiUrl().toString();
+
+    QTest::newRow("default") << QStringList() << QStringList{app} << defaultUrl << 0 << "";
+    QTest::newRow("environment")
+        << QStringList{"KESTRIM_API_URL=https://sync.example.net/kestrim/api.php"}
+        << QStringList{app} << "https://sync.example.net/kestrim/api.php" << 0 << "";
+    QTest::newRow("empty variable is unset")
+        << QStringList{"KESTRIM_API_URL=", "KESTRIM_API_CA_FILE="} << QStringList{app} << defaultUrl
+        << 0 << "";
+    QTest::newRow("option= over environment")
+        << QStringList{"KESTRIM_API_URL=http://env.example/api.php"}
+        << QStringList{app, "--api-url=https://opt.example:8443/api.php"}
+        << "https://opt.example:8443/api.php" << 0 << "";
+    QTest::newRow("option value") << QStringList()
+                                  << QStringList{app, "--api-url", "https://127.0.0.1:9/api.php"}
+                                  << "https://127.0.0.1:9/api.php" << 0 << "";
+    QTest::newRow("http refused") << QStringList{"KESTRIM_API_URL=http://sync.example.net/api.php"}
+                                  << QStringList{app} << "" << 0
+                                  << "The cloud service URL must use https: http://";
+    QTest::newRow("other scheme refused") << QStringList() << QStringList{app, "--api-url=ftp://x/"}
+                                          << "" << 0 << "The cloud service URL must use https";
+    QTest::newRow("no host refused") << QStringList() << QStringList{app, "--api-url", "https://"}
+                                     << "" << 0 << "The cloud service URL is not valid";
+    QTest::newRow("relative refused") << QStringList() << QStringList{app, "--api-url=api.php"}
+                                      << "" << 0 << "The cloud service URL is not valid";
+    QTest::newRow("option without value") << QStringList() << QStringList{app, "--api-url"} << ""
+                                          << 0 << "The option --api-url needs a value";
+    QTest::newRow("ca file from environment")
+        << QStringList{"KESTRIM_API_CA_FILE=" + ca} << QStringList{app} << defaultUrl << 1 << "";
+    QTest::newRow("ca file option over environment")
+        << QStringList{"KESTRIM_API_CA_FILE=/nonexistent/ca.pem"}
+        << QStringList{app, "--api-ca-file", ca} << defaultUrl << 1 << "";
+    QTest::newRow("unreadable ca file")
+        << QStringList() << QStringList{app, "--api-ca-file=/nonexistent/ca.pem"} << "" << 0
+        << "The CA certificate file cannot be read: /nonexistent/ca.pem";
+    QTest::newRow("ca file without certificate")
+        << QStringList() << QStringList{app, "--api-ca-file", "@notcert@"} << "" << 0
+        << "The CA certificate file holds no certificate";
+}
+
+void TestApiClient::settingsFromEnvironment() {
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, url);
+    QFETCH(int, extraCas);
+    QFETCH(QString, refusal);
+
+    QTemporaryFile notCert;
+    QVERIFY(notCert.open());
+    notCert.write("-----BEGIN NOTHING-----\nnot a certificate\n");
+    notCert.close();
+    arguments.replaceInStrings(QStringLiteral("@notcert@"), notCert.fileName());
+
+    QProcessEnvironment env;
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+
+    const auto settings = CloudSettings::fromEnvironment(env, arguments);
+    if (refusal.isEmpty()) {
+        const auto* accepted = std::get_if<CloudSettings>(&settings);
+        if (!accepted)
+            QFAIL(qPrintable(std::get<QString>(settings)));
+        QCOMPARE(accepted->apiUrl.toString(), url);
+        QCOMPARE(accepted->extraCaCertificates.size(), extraCas);
+    } else {
+        const auto* message = std::get_if<QString>(&settings);
+        QVERIFY(message);
+        QVERIFY2(message->startsWith(refusal), qPrintable(*message));
+    }
+}
+
+void TestApiClient::apiErrorTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QVariant>("code"); // null: no code
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en locked") << "en" << QVariant("account_locked")
+                               << "Too many failed attempts. Account locked for 15 minutes.";
+    QTest::newRow("en rate limit")
+        << "en" << QVariant("rate_limit") << "Too many requests. Please try again later.";
+    QTest::newRow("en unknown code") << "en" << QVariant("Invalid_Creds") << "Invalid_Creds";
+    QTest::newRow("en none") << "en" << QVariant() << "An error occurred. Please try again.";
+    QTest::newRow("de creds") << "de" << QVariant("invalid_creds")
+                              << "E-Mail-Adresse oder Passwort falsch.";
+    QTest::newRow("de token") << "de" << QVariant("invalid_token")
+                              << "Ungültiger oder abgelaufener Reset-Token.";
+    QTest::newRow("de unknown code") << "de" << QVariant("server_on_fire") << "server_on_fire";
+    QTest::newRow("de none") << "de" << QVariant()
+                             << "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.";
+}
+
+void TestApiClient::apiErrorTexts() {
+    QFETCH(QString, language);
+    QFETCH(QVariant, code);
+    QFETCH(QString, text);
+    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
+    const std::optional<QString> value =
+        code.isNull() ? std::nullopt : std::optional<QString>(code.toString());
+    QCOMPARE(kestrim::apiError(value, *texts), text);
+}
+
+void TestApiClient::apiMsgTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en registered")
+        << "en" << QVariant("reg_success")
+        << "Registration successful. Please check your email to verify your account.";
+    QTest::newRow("en unknown key") << "en" << QVariant("welcome_back") << "welcome_back";
+    QTest::newRow("en none") << "en" << QVariant() << "";
+    QTest::newRow("de reset") << "de" << QVariant("reset_success")
+                              << "Passwort erfolgreich zurückgesetzt. Sie können sich jetzt "
+                                 "anmelden.";
+    QTest::newRow("de sent") << "de" << QVariant("reset_sent")
+                             << "Reset-Token gesendet. Bitte prüfen Sie Ihre E-Mail.";
+    QTest::newRow("de none") << "de" << QVariant() << "";
+}
+
+void TestApiClient::apiMsgTexts() {
+    QFETCH(QString, language);
+    QFETCH(QVariant, key);
+    QFETCH(QString, text);
+    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
+    const std::optional<QString> value =
+        key.isNull() ? std::nullopt : std::optional<QString>(key.toString());
+    QCOMPARE(kestrim::apiMsg(value, *texts), text);
+}
+
+void TestApiClient::replyValues_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<QVariant>("errorText"); // null: no text
+    QTest::newRow("true") << QByteArray(R"({"success":true})") << true << QVariant();
+    QTest::newRow("false with code") << QByteArray(R"({"success":false,"error":"invalid_creds"})")
+                                     << false << QVariant("invalid_creds");
+    QTest::newRow("number 1") << QByteArray(R"({"success":1,"error":42})") << false
+                              << QVariant("42");
+    QTest::newRow("string true") << QByteArray(R"({"success":"true","error":true})") << false
+                                 << QVariant("true");
+    QTest::newRow("absent, object code")
+        << QByteArray(R"({"error":{"a":[1,2.5]}})") << false << QVariant(R"({"a":[1,2.5]})");
+    QTest::newRow("null code") << QByteArray(R"({"error":null})") << false << QVariant();
+}
+
+void TestApiClient::replyValues() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, succeeded);
+    QFETCH(QVariant, errorText);
+    const QJsonObject parsed = object(reply.constData());
+    QCOMPARE(kestrim::replySucceeded(parsed), succeeded);
+    const std::optional<QString> expected =
+        errorText.isNull() ? std::nullopt : std::optional<QString>(errorText.toString());
+    QCOMPARE(kestrim::replyText(parsed, QStringLiteral("error")), expected);
+}
+
+// The fake service stands in for the real one in the screen and sync tests; its replies must
+// follow the protocol's tables.
+void TestApiClient::fakeServiceAccountLifecycle() {
+    FakeCloudService service;
+    QVERIFY(service.listen());
+    const CloudSettings settings = service.settings();
+    const auto call = [&](const char* action, ApiFields fields) {
+        const ApiResult result = sendNow(settings, QString::fromLatin1(action), std::move(fields));
+        return result.reply.value_or(QJsonObject{{"transport", result.error}});
+    };
+    const QString email = QStringLiteral("ann@example.org");
+
+    QCOMPARE(call("register", {{"email", email}, {"password", "short"}}),
+             object(R"({"error":"pass_too_short"})"));
+    QCOMPARE(call("register", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"msg":"reg_success"})"));
+    QCOMPARE(call("register", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"error":"email_exists"})"));
+    QCOMPARE(call("login", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"success":false,"error":"not_verified"})"));
+    service.accounts()[email].verified = true;
+    QCOMPARE(call("login", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"success":true})"));
+    QCOMPARE(call("login", {{"email", email}, {"password", "long enough "}}),
+             object(R"({"success":false,"error":"invalid_creds"})"));
+
+    QCOMPARE(call("fetch", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"vault":null})"));
+    QCOMPARE(
+        call(
+            "sync",
+            {{"email", email}, {"password", "long enough"}, {"vault", "dmF1bHQ="}, {"iv", "aXY="}}),
+        object(R"({"success":true})"));
+    QCOMPARE(call("fetch", {{"email", email}, {"password", "long enough"}}),
+             object(R"({"vault":"dmF1bHQ=","iv":"aXY="})"));
+    QCOMPARE(call("fetch", {{"email", email}, {"password", "wrong"}}),
+             object(R"({"error":"invalid_creds"})"));
+
+    QCOMPARE(call("reset_request", {{"email", email}, {"password", ""}}),
+             object(R"({"msg":"reset_sent"})"));
+    const QString token = service.issuedToken(email);
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(call("reset_password",
+                  {{"email", email}, {"password", "brand new pw"}, {"token", token + "x"}}),
+             object(R"({"success":false,"error":"invalid_token"})"));
+    QCOMPARE(
+        call("reset_password", {{"email", email}, {"password", "brand new pw"}, {"token", token}}),
+        object(R"({"success":true})"));
+    QVERIFY(service.issuedToken(email).isEmpty());
+    QCOMPARE(call("fetch", {{"email", email}, {"password", "brand new pw"}}),
+             object(R"({"vault":null})"));
+
+    ScriptedReply locked = ScriptedReply::json(R"({"error":"account_locked"})", 429);
+    service.overrideNext(QStringLiteral("change_password"), locked);
+    QCOMPARE(call("change_password",
+                  {{"email", email}, {"password", "brand new pw"}, {"new_password", "x"}}),
+             object(R"({"error":"account_locked"})"));
+    QCOMPARE(
+        call("change_password",
+             {{"email", email}, {"password", "brand new pw"}, {"new_password", "another one"}}),
+        object(R"({"success":true})"));
+    QCOMPARE(call("delete_account", {{"email", email}, {"password", "another one"}}),
+             object(R"({"success":true})"));
+    QVERIFY(!service.accounts().contains(email));
+    QCOMPARE(call("delete_account", {{"email", email}, {"password", "another one"}}),
+             object(R"({"error":"invalid_creds"})"));
+
+    QCOMPARE(service.server().requests().last().formFields().first().first,
+             QStringLiteral("action"));
+}
+
+QTEST_GUILESS_MAIN(TestApiClient)
+#include "tst_api_client.moc"
