@@ -1,6 +1,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <variant>
+
+#include <cstdio>
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -11,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "app/kestrim_auth_app.h"
+#include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
 #include "ui/logo_cache.h"
@@ -47,6 +51,15 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // A wrong endpoint setting stops here, before any credential could travel to it.
+    auto cloudSettings = kestrim::CloudSettings::fromEnvironment(
+        QProcessEnvironment::systemEnvironment(), QCoreApplication::arguments());
+    if (const QString* problem = std::get_if<QString>(&cloudSettings)) {
+        std::fprintf(stderr, "Kestrim Auth: %s\n", qPrintable(*problem));
+        return 2;
+    }
+    const kestrim::ApiClient api(std::get<kestrim::CloudSettings>(std::move(cloudSettings)));
+
     std::unique_ptr<kestrim::SecretStore> store;
     std::unique_ptr<kestrim::Preferences> preferences;
     setUpBackend("secure_store", [&] { store = std::make_unique<kestrim::KeychainStore>(); });
@@ -68,6 +81,7 @@ int main(int argc, char* argv[]) {
     services.preferences = preferences.get();
     services.texts = texts.get();
     services.verification = verification.get();
+    services.api = &api;
 
     kestrim::KestrimAuthApp app(*preferences);
     // Read before the first frame, so a dark-theme user never sees a light flash.

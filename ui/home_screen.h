@@ -10,7 +10,10 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include "cloud/api_client.h"
 #include "core/vault.h"
+#include "storage/secret_store.h"
+#include "ui/change_password_dialog.h"
 #include "ui/entry_dialog.h"
 #include "ui/message_queue.h"
 #include "ui/vault_list_model.h"
@@ -18,8 +21,8 @@
 namespace kestrim {
 
 class AppLocalizations;
+class CloudAuthScreen;
 class Preferences;
-class SecretStore;
 
 // The main screen's state and operations: the in-memory vault, the cloud session, the store
 // operations on both, the per-second redraw, and the transient messages.
@@ -29,8 +32,10 @@ class HomeScreen : public QObject {
     Q_PROPERTY(VaultListModel* entries READ entries CONSTANT)
     Q_PROPERTY(MessageQueue* messages READ messages CONSTANT)
     Q_PROPERTY(EntryDialog* entryDialog READ entryDialog CONSTANT)
+    Q_PROPERTY(ChangePasswordDialog* changePasswordDialog READ changePasswordDialog CONSTANT)
     Q_PROPERTY(bool vaultEmpty READ vaultEmpty NOTIFY vaultChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY sessionChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY sessionChanged)
     // Advances once a second; everything drawn from the clock binds to it.
     Q_PROPERTY(int tick READ tick NOTIFY tickChanged)
 
@@ -39,19 +44,22 @@ public:
 
     // Created from QML: takes the application's services (see Services).
     explicit HomeScreen(QObject* parent = nullptr);
+    // `api` may be null: cloud requests then fail without reaching any service.
     HomeScreen(SecretStore& store, Preferences& preferences, const AppLocalizations& texts,
-               QObject* parent = nullptr);
+               const ApiClient* api = nullptr, QObject* parent = nullptr);
     ~HomeScreen() override;
 
     VaultListModel* entries() { return &m_model; }
     MessageQueue* messages() { return &m_messages; }
     EntryDialog* entryDialog() { return &m_entryDialog; }
+    ChangePasswordDialog* changePasswordDialog() { return &m_changePasswordDialog; }
     bool vaultEmpty() const { return m_vault.empty(); }
     bool signedIn() const { return m_cloudEmail.has_value(); }
     int tick() const { return m_tick; }
     const Vault& vault() const { return m_vault; }
     std::optional<QString> cloudEmail() const { return m_cloudEmail; }
     std::optional<QString> cloudPassword() const { return m_cloudPassword; }
+    QString accountEmail() const { return m_cloudEmail.value_or(QString()); }
     // Saves wait until the stored vault has been read; a store that could not be read (locked,
     // unavailable, or an unreadable value that could not be kept aside) is not written in this run.
     bool vaultWritable() const { return m_vaultWritable; }
@@ -65,6 +73,38 @@ public:
     QCoro::Task<bool> loadLocalTokens();
     QCoro::Task<> loadCloudCredentials();
     QCoro::Task<> saveLocalTokens();
+    // Write (or delete) cloud_email, then cloud_password; the first failure is the answer.
+    QCoro::Task<StoreReply> saveCloudCredentials();
+    QCoro::Task<StoreReply> clearCloudCredentials();
+
+    // One request to the cloud service carrying the session's e-mail and password (empty
+    // strings without a session), then `extra` in order.
+    QCoro::Task<ApiResult> apiCall(QString action, ApiFields extra = {});
+    // Encrypts the vault and uploads it. One upload is in flight at a time: a call made while
+    // one runs is served by a single further upload of the vault as it is then, and returns
+    // when that has finished.
+    QCoro::Task<> syncToCloud();
+    // Downloads the cloud vault and makes it the local one, first appending the entries of
+    // `localTokensToMerge` whose accounts it lacks. Local changes the service has not confirmed
+    // yet are merged the same way instead of being dropped.
+    QCoro::Task<> syncFromCloud(std::optional<std::vector<TokenEntry>> localTokensToMerge = {});
+
+    // The cloud button: the cloud account screen without a session (a sign-in there becomes
+    // the session and merges the vault into the cloud's), the cloud menu with one.
+    QCoro::Task<> openCloudMenu();
+    Q_INVOKABLE void cloudButtonClicked();
+    // The cloud menu's actions.
+    Q_INVOKABLE void forceSync();
+    QCoro::Task<> changePassword();
+    Q_INVOKABLE void startChangePassword();
+    QCoro::Task<> logout();
+    Q_INVOKABLE void startLogout();
+    // Called once the user has confirmed the deletion.
+    QCoro::Task<> deleteAccount();
+    Q_INVOKABLE void startDeleteAccount();
+    bool uploadInFlight() const { return m_uploading; }
+    // Local changes whose upload the service has not confirmed (kept across runs).
+    bool hasUnconfirmedChanges() const;
 
     // The entry dialog's Save: replace at `editIndex` (append when absent or no longer in the
     // vault), then save without waiting.
@@ -88,11 +128,30 @@ signals:
     void sessionChanged();
     void tickChanged();
     void entryDialogRequested();
+    // QML shows the page for `screen` above the home screen until the screen's closed().
+    void cloudAuthScreenRequested(kestrim::CloudAuthScreen* screen);
+    void cloudMenuRequested();
+    void changePasswordDialogRequested();
+    // The upload loop has nothing more to send.
+    void uploadsSettled();
 
 private:
     enum class LoadState { NotStarted, Loading, Loaded, Failed };
 
+    struct Session {
+        QString email;
+        QString password;
+        friend bool operator==(const Session&, const Session&) = default;
+    };
+
     void refuseWrites(const QString& reason);
+    std::optional<Session> session() const;
+    void setSession(std::optional<Session> session);
+    QCoro::Task<> uploadOnce();
+    // Clears the stored credentials, then the session; says so unless `quiet`.
+    QCoro::Task<bool> endSession(bool quiet);
+    void setUnconfirmedChanges(bool pending);
+    QCoro::Task<StoreReply> writeCredential(QString key, std::optional<QString> value);
 
     SecretStore& m_store;
     Preferences& m_preferences;
@@ -101,6 +160,8 @@ private:
     VaultListModel m_model{m_vault};
     MessageQueue m_messages;
     EntryDialog m_entryDialog{*this};
+    ChangePasswordDialog m_changePasswordDialog{m_texts};
+    const ApiClient* m_api = nullptr;
     std::optional<QString> m_cloudEmail;
     std::optional<QString> m_cloudPassword;
     QTimer m_refreshTimer;
@@ -108,6 +169,11 @@ private:
     Clock m_clock;
     LoadState m_loadState = LoadState::NotStarted;
     bool m_vaultWritable = true;
+    // Upload loop: whether one is running, and whether the vault changed since it encrypted.
+    bool m_uploading = false;
+    bool m_uploadWanted = false;
+    // Counts local changes, so an upload's success is credited only to the changes it carried.
+    quint64 m_changeSerial = 0;
 };
 
 } // namespace kestrim

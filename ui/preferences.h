@@ -14,6 +14,8 @@ public:
     // Set once a vault has been written to the secure store, so that a later "not found" can be
     // told apart from a first start (a locked keyring also answers "not found").
     static constexpr const char* kVaultSaved = "vault_saved";
+    // Set while the local vault holds changes whose upload the cloud service has not confirmed.
+    static constexpr const char* kCloudChangesPending = "cloud_changes_pending";
 
     virtual ~Preferences() = default;
     virtual std::optional<bool> boolValue(const QString& key) const;

@@ -6,6 +6,7 @@ class SecretStore;
 class Preferences;
 class AppLocalizations;
 class UserVerification;
+class ApiClient;
 
 // The platform services the screens use, set up once by the application (or by a test)
 // before any screen is created. Screens created from QML find them here.
@@ -14,6 +15,8 @@ struct Services {
     Preferences* preferences = nullptr;
     const AppLocalizations* texts = nullptr;
     UserVerification* verification = nullptr;
+    // The cloud service; absent when no endpoint is set up (cloud actions then fail).
+    const ApiClient* api = nullptr;
 
     static Services& instance();
 };

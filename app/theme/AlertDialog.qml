@@ -2,15 +2,17 @@ import QtQuick
 import QtQuick.Templates as T
 import Kestrim.Theme
 
-// Material 3 basic dialog: title, body text and the buttons declared inside it, in a row aligned
-// right. Modal over a scrim. accept() closes it with accepted(); any other way of closing
+// Material 3 basic dialog: title, body text (in textColor), optional `fields` (e.g. text fields)
+// in a column below it, and the buttons declared inside it, in a row aligned right. Modal over a scrim. accept() closes it with accepted(); any other way of closing
 // (reject(), close(), Escape, a click outside) ends in rejected(), exactly once.
 T.Popup {
     id: root
 
     property string title
     property string text
+    property color textColor: Theme.onSurfaceVariant
     default property alias buttons: buttonRow.data
+    property alias fields: fieldColumn.data
 
     signal accepted
     signal rejected
@@ -78,8 +80,15 @@ T.Popup {
             visible: text !== ""
             text: root.text
             font: Theme.bodyMedium
-            color: Theme.onSurfaceVariant
+            color: root.textColor
             wrapMode: Text.Wrap
+        }
+        Column {
+            id: fieldColumn
+            width: parent.width
+            visible: children.length > 0
+            topPadding: 8
+            spacing: 16
         }
         Item {
             width: parent.width

@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kestrim.Theme
 
-// Material 3 filled button: fully rounded, primary container, 40 px high.
+// Material 3 filled button: fully rounded, primary container, 40 px high. While `busy` it shows
+// a small progress ring in place of its label and keeps its colours; disable it as well so that
+// it takes no clicks meanwhile.
 Button {
     id: root
 
     property string iconName
+    property bool busy: false
 
     implicitHeight: 40
     implicitWidth: Math.max(64, implicitContentWidth + leftPadding + rightPadding)
@@ -18,30 +21,46 @@ Button {
     hoverEnabled: true
     font: Theme.labelLarge
 
-    readonly property color contentColor: enabled ? Theme.onPrimary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    readonly property color contentColor: enabled || busy ? Theme.onPrimary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
 
-    contentItem: Row {
-        spacing: root.spacing
-        Icon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: root.iconName !== ""
-            name: root.iconName
-            size: 18
-            color: root.contentColor
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: root.spacing
+            visible: !root.busy
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.iconName !== ""
+                name: root.iconName
+                size: 18
+                color: root.contentColor
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text
+                font: root.font
+                color: root.contentColor
+                elide: Text.ElideRight
+            }
         }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: root.text
-            font: root.font
+        Spinner {
+            objectName: "busyIndicator"
+            anchors.centerIn: parent
+            running: root.busy
+            size: 20
+            strokeWidth: 2.5
             color: root.contentColor
-            elide: Text.ElideRight
         }
     }
 
     background: Rectangle {
         implicitHeight: 40
         radius: height / 2
-        color: root.enabled ? Theme.primary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
+        color: root.enabled || root.busy ? Theme.primary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
 
         StateLayer {
             anchors.fill: parent

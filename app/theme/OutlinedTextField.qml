@@ -6,12 +6,14 @@ import Kestrim.Theme
 // field is empty and unfocused and floats onto the outline otherwise, a hint (placeholderText)
 // while the field is empty and the label is out of the way, and a primary outline with focus.
 // An optional trailing icon button (trailingIconName) reports trailingClicked(), e.g. to show or
-// hide a masked password.
+// hide a masked password. An optional leading icon (leadingIconName) marks what the field holds;
+// the resting label then starts after it and floats to the usual place.
 T.TextField {
     id: root
 
     property string label
     property bool monospace: false
+    property string leadingIconName
     property string trailingIconName
     property string trailingToolTip
     signal trailingClicked
@@ -21,7 +23,7 @@ T.TextField {
 
     implicitWidth: 280
     implicitHeight: 56
-    leftPadding: 16
+    leftPadding: leadingIconName !== "" ? 52 : 16
     rightPadding: trailingIconName !== "" ? 52 : 16
     topPadding: 16
     bottomPadding: 16
@@ -57,7 +59,7 @@ T.TextField {
         id: labelText
         text: root.label
         visible: text !== ""
-        x: 16
+        x: root.labelFloating ? 16 : root.leftPadding
         y: root.labelFloating ? -height / 2 : (root.height - height) / 2
         font.pixelSize: root.labelFloating ? Theme.bodySmall.pixelSize : Theme.bodyLarge.pixelSize
         font.family: Theme.bodyLarge.family
@@ -68,6 +70,21 @@ T.TextField {
                 easing.type: Easing.OutCubic
             }
         }
+        Behavior on x {
+            NumberAnimation {
+                duration: 150
+                easing.type: Easing.OutCubic
+            }
+        }
+    }
+
+    Icon {
+        visible: root.leadingIconName !== ""
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        name: root.leadingIconName
+        color: Theme.onSurfaceVariant
     }
 
     IconButton {

@@ -105,6 +105,14 @@ QString Theme::glyph(const QString& name) {
         {QStringLiteral("person_remove"), 0xef66},
         {QStringLiteral("email"), 0xe0be},
         {QStringLiteral("mail_outline"), 0xe0e1},
+        {QStringLiteral("delete_forever"), 0xe92b},
+        {QStringLiteral("lock_reset"), 0xeade},
+        {QStringLiteral("person"), 0xe7fd},
+        {QStringLiteral("arrow_back"), 0xe5c4},
+        {QStringLiteral("cloud_sync"), 0xeb5a},
+        {QStringLiteral("person_add"), 0xe7fe},
+        {QStringLiteral("error_outline"), 0xe001},
+        {QStringLiteral("check_circle_outline"), 0xe92d},
     };
     const auto it = codepoints.constFind(name);
     return it == codepoints.cend() ? name : QString(QChar(*it));

@@ -59,6 +59,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY colorsChanged)
 
     Q_PROPERTY(QColor seed READ seed CONSTANT)
+    Q_PROPERTY(QColor onSeed READ onSeed CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
     Q_PROPERTY(QColor onDanger READ onDanger CONSTANT)
     Q_PROPERTY(QColor warning READ warning CONSTANT)
@@ -133,6 +134,9 @@ public:
 
     static QColor seed() {
         return QColor::fromRgba(kSeed);
+    }
+    static QColor onSeed() {
+        return QColor(0xFF, 0xFF, 0xFF);
     }
     static QColor danger() {
         return QColor(0xE5, 0x39, 0x35);

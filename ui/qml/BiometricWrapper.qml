@@ -12,7 +12,6 @@ Item {
     readonly property Item homeScreen: controller.authenticated ? content.item : null
 
     signal toggleThemeRequested
-    signal cloudRequested
 
     BiometricWrapperController {
         id: controller
@@ -67,7 +66,6 @@ Item {
         HomeScreen {
             objectName: "homeScreen"
             onToggleThemeRequested: root.toggleThemeRequested()
-            onCloudRequested: root.cloudRequested()
         }
     }
 }

@@ -12,7 +12,6 @@ Item {
     readonly property alias controller: controller
 
     signal toggleThemeRequested
-    signal cloudRequested
 
     HomeScreenController {
         id: controller
@@ -48,7 +47,7 @@ Item {
                 iconName: controller.signedIn ? "cloud_done" : "cloud_off"
                 iconColor: controller.signedIn ? Theme.success : Theme.onSurfaceVariant
                 toolTipText: Texts.cloudSync
-                onClicked: root.cloudRequested()
+                onClicked: controller.cloudButtonClicked()
             }
         }
     }
@@ -150,10 +149,87 @@ Item {
         }
     }
 
+    CloudMenuSheet {
+        id: cloudMenu
+        objectName: "cloudMenu"
+        home: controller
+        onDeleteAccountRequested: deleteAccountDialog.open()
+    }
+    Connections {
+        target: controller
+        function onCloudMenuRequested() { cloudMenu.open() }
+        function onChangePasswordDialogRequested() { changePasswordDialog.open() }
+        function onCloudAuthScreenRequested(screen) { authPage.show(screen) }
+    }
+
+    ChangePasswordDialog {
+        id: changePasswordDialog
+        objectName: "changePasswordDialog"
+        controller: controller.changePasswordDialog
+    }
+
+    AlertDialog {
+        id: deleteAccountDialog
+        objectName: "deleteAccountDialog"
+        title: Texts.deleteAccount
+        text: Texts.deleteAccount + "?"
+        onAccepted: controller.startDeleteAccount()
+
+        TextButton {
+            objectName: "deleteAccountCancel"
+            text: Texts.cancel
+            onClicked: deleteAccountDialog.reject()
+        }
+        TextButton {
+            objectName: "deleteAccountConfirm"
+            text: Texts.deleteButton
+            danger: true
+            onClicked: deleteAccountDialog.accept()
+        }
+    }
+
     Snackbar {
         objectName: "messageBar"
         text: controller.messages.text
         shown: controller.messages.shown
         bottomMargin: 88
+    }
+
+    // The cloud account page, a full page above everything else here while it is open.
+    Loader {
+        id: authPage
+        objectName: "cloudAuthPage"
+        anchors.fill: parent
+        z: 10
+        active: false
+
+        property CloudAuthScreenController screen: null
+
+        function show(screen) {
+            authPage.screen = screen
+            authPage.active = true
+        }
+
+        sourceComponent: Component {
+            CloudAuthScreen {
+                controller: authPage.screen
+                focus: true
+                // Slides in from the end edge.
+                NumberAnimation on x {
+                    from: authPage.width
+                    to: 0
+                    duration: 250
+                    easing.type: Easing.OutCubic
+                }
+            }
+        }
+
+        Connections {
+            target: authPage.screen
+            function onClosed() {
+                authPage.active = false
+                authPage.screen = null
+            }
+        }
     }
 }

@@ -1,0 +1,282 @@
+#include "ui/cloud_auth_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "ui/services.h"
+
+#include <QPointer>
+
+namespace kestrim {
+
+namespace {
+const AppLocalizations& requireTexts() {
+    Q_ASSERT_X(Services::instance().texts, "CloudAuthScreen", "no text catalogue set up");
+    return *Services::instance().texts;
+}
+
+const QString kEmail = QStringLiteral("email");
+const QString kPassword = QStringLiteral("password");
+const QString kToken = QStringLiteral("token");
+const QString kError = QStringLiteral("error");
+const QString kMsg = QStringLiteral("msg");
+} // namespace
+
+CloudAuthScreen::CloudAuthScreen(QObject* parent)
+    : QObject(parent)
+    , m_api(Services::instance().api)
+    , m_texts(requireTexts()) {}
+
+CloudAuthScreen::CloudAuthScreen(const ApiClient& api, const AppLocalizations& texts,
+                                 QObject* parent)
+    : QObject(parent)
+    , m_api(&api)
+    , m_texts(texts) {}
+
+CloudAuthScreen::~CloudAuthScreen() = default;
+
+#define KESTRIM_SETTER(setter, member, signal)                                                     \
+    void CloudAuthScreen::setter(const QString& value) {                                           \
+        if (member == value)                                                                       \
+            return;                                                                                \
+        member = value;                                                                            \
+        emit signal();                                                                             \
+    }
+KESTRIM_SETTER(setLoginEmail, m_loginEmail, loginEmailChanged)
+KESTRIM_SETTER(setLoginPassword, m_loginPassword, loginPasswordChanged)
+KESTRIM_SETTER(setRegisterEmail, m_registerEmail, registerEmailChanged)
+KESTRIM_SETTER(setRegisterPassword, m_registerPassword, registerPasswordChanged)
+KESTRIM_SETTER(setResetEmail, m_resetEmail, resetEmailChanged)
+KESTRIM_SETTER(setResetToken, m_resetToken, resetTokenChanged)
+KESTRIM_SETTER(setNewPassword, m_newPassword, newPasswordChanged)
+#undef KESTRIM_SETTER
+
+void CloudAuthScreen::setHideLoginPassword(bool hide) {
+    if (m_hideLoginPassword == hide)
+        return;
+    m_hideLoginPassword = hide;
+    emit hideLoginPasswordChanged();
+}
+
+void CloudAuthScreen::setHideRegisterPassword(bool hide) {
+    if (m_hideRegisterPassword == hide)
+        return;
+    m_hideRegisterPassword = hide;
+    emit hideRegisterPasswordChanged();
+}
+
+void CloudAuthScreen::setTabs(int index) {
+    if (m_tabs == index)
+        return;
+    m_tabs = index;
+    emit tabsChanged();
+}
+
+void CloudAuthScreen::setLoading(bool loading) {
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+void CloudAuthScreen::setErrorText(std::optional<QString> text) {
+    if (m_errorText == text)
+        return;
+    m_errorText = std::move(text);
+    emit errorTextChanged();
+}
+
+void CloudAuthScreen::setSuccessText(std::optional<QString> text) {
+    if (m_successText == text)
+        return;
+    m_successText = std::move(text);
+    emit successTextChanged();
+}
+
+void CloudAuthScreen::setResetDialogState(ResetDialog dialog) {
+    if (m_resetDialog == dialog)
+        return;
+    m_resetDialog = dialog;
+    emit resetDialogChanged();
+}
+
+QCoro::Task<ApiResult> CloudAuthScreen::api(QString action, ApiFields fields) const {
+    if (!m_api)
+        co_return ApiResult{std::nullopt, QStringLiteral("No cloud service is set up.")};
+    co_return co_await m_api->send(std::move(action), std::move(fields));
+}
+
+void CloudAuthScreen::selectTab(int index) {
+    if (index != LoginTab && index != SignUpTab)
+        return;
+    setErrorText(std::nullopt);
+    setSuccessText(std::nullopt);
+    setTabs(index);
+}
+
+void CloudAuthScreen::close() {
+    if (m_closed)
+        return;
+    finish(std::nullopt);
+}
+
+void CloudAuthScreen::finish(std::optional<SignInResult> result) {
+    m_closed = true;
+    m_result = std::move(result);
+    // Dialogs go with the page; replies still under way find the page closed.
+    if (m_resetDialog == ResetDialog::Reset)
+        emit resetDialogCloseRequested();
+    setResetDialogState(ResetDialog::None);
+    emit closed();
+}
+
+void CloudAuthScreen::login() {
+    signIn();
+}
+
+void CloudAuthScreen::registerAccount() {
+    signUp();
+}
+
+QCoro::Task<> CloudAuthScreen::signIn() {
+    const QString email = m_loginEmail.trimmed();
+    const QString password = m_loginPassword;
+    if (m_closed || m_loading || email.isEmpty() || password.isEmpty())
+        co_return;
+
+    QPointer<CloudAuthScreen> self(this);
+    setLoading(true);
+    setErrorText(std::nullopt);
+    // The fields are built outside the co_await: g++ 12 rejects a braced list inside it.
+    ApiFields fields{{kEmail, email}, {kPassword, password}};
+    const ApiResult result = co_await api(QStringLiteral("login"), std::move(fields));
+    if (!self || m_closed)
+        co_return;
+
+    if (!result.ok()) {
+        setErrorText(result.error);
+    } else if (replySucceeded(*result.reply)) {
+        finish(SignInResult{email, password});
+        co_return;
+    } else {
+        setErrorText(apiError(replyText(*result.reply, kError), m_texts));
+    }
+    setLoading(false);
+}
+
+QCoro::Task<> CloudAuthScreen::signUp() {
+    const QString email = m_registerEmail.trimmed();
+    const QString password = m_registerPassword;
+    if (m_closed || m_loading || email.isEmpty() || password.isEmpty())
+        co_return;
+
+    QPointer<CloudAuthScreen> self(this);
+    setLoading(true);
+    setErrorText(std::nullopt);
+    setSuccessText(std::nullopt);
+    ApiFields fields{{kEmail, email}, {kPassword, password}};
+    const ApiResult result = co_await api(QStringLiteral("register"), std::move(fields));
+    if (!self || m_closed)
+        co_return;
+
+    if (!result.ok()) {
+        setErrorText(result.error);
+    } else if (const auto error = replyText(*result.reply, kError)) {
+        setErrorText(apiError(error, m_texts));
+    } else {
+        // A sign-up counts as done whenever the reply carries no error; it does not sign in.
+        setSuccessText(apiMsg(replyText(*result.reply, kMsg), m_texts));
+    }
+    setLoading(false);
+}
+
+void CloudAuthScreen::forgotPassword() {
+    if (m_closed || m_loading || m_resetDialog != ResetDialog::None)
+        return;
+    m_resetTexts = &m_texts;
+    setResetEmail(m_loginEmail.trimmed());
+    setResetDialogState(ResetDialog::TokenRequest);
+    emit tokenRequestDialogRequested();
+}
+
+void CloudAuthScreen::requestDialogAnswer(bool yes) {
+    if (m_resetDialog != ResetDialog::TokenRequest)
+        return;
+    if (!yes) {
+        setResetDialogState(ResetDialog::None);
+        return;
+    }
+    requestResetToken();
+}
+
+QCoro::Task<> CloudAuthScreen::requestResetToken() {
+    if (m_closed || m_resetDialog != ResetDialog::TokenRequest)
+        co_return;
+
+    QPointer<CloudAuthScreen> self(this);
+    setResetDialogState(ResetDialog::None);
+    setLoading(true);
+    setErrorText(std::nullopt);
+    // The reply is not read: an error code in it still leads to the reset dialog.
+    ApiFields fields{{kEmail, m_resetEmail.trimmed()}, {kPassword, QString()}};
+    const ApiResult result = co_await api(QStringLiteral("reset_request"), std::move(fields));
+    if (!self || m_closed)
+        co_return;
+
+    if (!result.ok()) {
+        setErrorText(result.error);
+        setLoading(false);
+        co_return;
+    }
+    setResetToken({});
+    setNewPassword({});
+    ++m_resetDialogSerial;
+    setResetDialogState(ResetDialog::Reset);
+    emit resetDialogRequested();
+}
+
+void CloudAuthScreen::confirmReset() {
+    submitReset();
+}
+
+QCoro::Task<> CloudAuthScreen::submitReset() {
+    if (m_closed || m_resetDialog != ResetDialog::Reset)
+        co_return;
+
+    QPointer<CloudAuthScreen> self(this);
+    const quint64 dialog = m_resetDialogSerial;
+    const QString email = m_resetEmail.trimmed();
+    const QString password = m_newPassword;
+    ApiFields fields{{kEmail, email}, {kPassword, password}, {kToken, m_resetToken.trimmed()}};
+    const ApiResult result = co_await api(QStringLiteral("reset_password"), std::move(fields));
+    // Only the first reply for the dialog that is still open counts; later ones, and replies
+    // that arrive after Cancel, are dropped whatever they say.
+    if (!self || m_closed || m_resetDialog != ResetDialog::Reset || m_resetDialogSerial != dialog)
+        co_return;
+
+    setResetDialogState(ResetDialog::None);
+    emit resetDialogCloseRequested();
+
+    const AppLocalizations& texts = m_resetTexts ? *m_resetTexts : m_texts;
+    if (!result.ok()) {
+        // The request itself failed: reported like every other failure on this page.
+        setErrorText(result.error);
+    } else if (replySucceeded(*result.reply)) {
+        setSuccessText(apiMsg(QStringLiteral("reset_success"), texts));
+        setLoginEmail(email);
+        setLoginPassword(password);
+        setTabs(LoginTab);
+    } else {
+        setErrorText(apiError(replyText(*result.reply, kError), texts));
+    }
+    // Cleared last, after the banners and the Login fields.
+    setLoading(false);
+}
+
+void CloudAuthScreen::resetDialogClosed() {
+    if (m_resetDialog != ResetDialog::Reset)
+        return;
+    setResetDialogState(ResetDialog::None);
+    if (!m_closed)
+        setLoading(false);
+}
+
+} // namespace kestrim

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Templates as T
+import Kestrim.Theme
+
+// One action of the cloud menu: a leading icon and its label across the sheet's width.
+T.ItemDelegate {
+    id: row
+
+    property string iconName
+    // Destructive actions are drawn in the danger colour, icon and label alike.
+    property bool danger: false
+
+    implicitHeight: 56
+    leftPadding: 8
+    rightPadding: 8
+    hoverEnabled: true
+
+    contentItem: Row {
+        spacing: 16
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            name: row.iconName
+            color: row.danger ? Theme.danger : Theme.onSurfaceVariant
+            size: 24
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.text
+            font: Theme.bodyLarge
+            color: row.danger ? Theme.danger : Theme.onSurface
+        }
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: row.danger ? Theme.danger : Theme.onSurface
+        opacity: row.pressed ? 0.12 : row.hovered ? 0.08 : 0
+    }
+}

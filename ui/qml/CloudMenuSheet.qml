@@ -1,0 +1,95 @@
+import QtQuick
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The cloud menu of a signed-in user: the account, then Force Sync, Change Password, Logout and
+// Delete Account. Every action closes the sheet first; a click outside only closes it.
+BottomSheet {
+    id: sheet
+
+    required property HomeScreenController home
+
+    signal deleteAccountRequested
+
+    function run(action) {
+        close()
+        action()
+    }
+
+    Row {
+        objectName: "cloudAccountRow"
+        width: parent.width
+        spacing: 16
+
+        Rectangle {
+            width: 40
+            height: 40
+            radius: 20
+            color: Theme.seed
+            anchors.verticalCenter: parent.verticalCenter
+            Icon {
+                anchors.centerIn: parent
+                name: "person"
+                color: Theme.onSeed
+            }
+        }
+        Column {
+            width: parent.width - 56
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            Text {
+                objectName: "cloudAccountEmail"
+                width: parent.width
+                text: sheet.home.accountEmail
+                font: Theme.titleMedium
+                color: Theme.onSurface
+                elide: Text.ElideMiddle
+            }
+            Text {
+                width: parent.width
+                text: Texts.cloudSyncActive
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+            }
+        }
+    }
+
+    Rectangle {
+        width: parent.width
+        height: 1
+        color: Theme.outlineVariant
+    }
+
+    Column {
+        width: parent.width
+        CloudMenuRow {
+            objectName: "forceSyncAction"
+            width: parent.width
+            iconName: "sync"
+            text: Texts.forceSync
+            onClicked: sheet.run(() => sheet.home.forceSync())
+        }
+        CloudMenuRow {
+            objectName: "changePasswordAction"
+            width: parent.width
+            iconName: "lock_reset"
+            text: Texts.changePassword
+            onClicked: sheet.run(() => sheet.home.startChangePassword())
+        }
+        CloudMenuRow {
+            objectName: "logoutAction"
+            width: parent.width
+            iconName: "logout"
+            text: Texts.logout
+            onClicked: sheet.run(() => sheet.home.startLogout())
+        }
+        CloudMenuRow {
+            objectName: "deleteAccountAction"
+            width: parent.width
+            iconName: "delete_forever"
+            text: Texts.deleteAccount
+            danger: true
+            onClicked: sheet.run(() => sheet.deleteAccountRequested())
+        }
+    }
+}
