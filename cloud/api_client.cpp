@@ -252,11 +252,15 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
     request.setTransferTimeout(int(stallTimeout.count()));
     request.setSslConfiguration(tlsConfiguration(m_settings.extraCaCertificates));
 
-    // A manager of its own gives the request a fresh connection, closed when both go.
-    // Declared first, the manager outlives its reply.
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    const std::unique_ptr<QNetworkReply> reply(manager->post(request, encodeForm(form)));
-    co_await reply.get();
+    // A manager of its own gives the request a fresh connection, closed when both go. The
+    // coroutine resumes inside the reply's own finished() signal, so both are deleted later
+    // from the event loop, never under the reply's feet (the reply is the manager's child).
+    struct DeleteLater {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
+    QNetworkReply* const reply = manager->post(request, encodeForm(form));
+    co_await reply;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

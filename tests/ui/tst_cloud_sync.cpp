@@ -48,6 +48,31 @@ QStringList namesOf(const kestrim::Vault& vault) {
     return namesOf(QString::fromStdString(kestrim::writeVaultDocument(vault)));
 }
 
+// The debug lines logged by the home screen while it lives, passed on to the test's handler.
+class DebugLines {
+public:
+    DebugLines() {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines() { qInstallMessageHandler(s_previous); }
+    bool contains(const QString& prefix) const {
+        return std::any_of(s_lines.begin(), s_lines.end(),
+                           [&](const QString& line) { return line.startsWith(prefix); });
+    }
+    int count() const { return int(s_lines.size()); }
+    QString all() const { return s_lines.join(u'\n'); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtDebugMsg && QByteArrayView(context.category) == "kestrim.ui")
+            s_lines << text;
+        s_previous(type, context, text);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // Every message the home screen showed, in order.
 class MessageLog : public QObject {
 public:
@@ -124,6 +149,11 @@ class TestCloudSync : public QObject {
                                  screen->login();
                              });
             QCoro::waitFor(home->openCloudMenu());
+        }
+        // The start-up download has been sent and its cloud vault written locally.
+        void awaitStartUpDownload() {
+            QTRY_COMPARE(actions(), QStringList{"fetch"});
+            QTRY_VERIFY(store.journal().contains(QStringLiteral("write local_vault")));
         }
         void addEntry(const QString& name) {
             home->storeEntry(std::nullopt, kestrim::makeTokenEntry(name.toStdString(), "", "",
@@ -248,7 +278,7 @@ void TestCloudSync::editsAreUploadedEncrypted() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
 
     f.addEntry(QStringLiteral("B"));
     QTRY_COMPARE(f.cloudNames(), (QStringList{"A", "B"}));
@@ -291,9 +321,11 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne() {
     else
         f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(reply));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
+    DebugLines lines;
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
-    QTest::qWait(100);
+    QTRY_VERIFY(lines.contains(QStringLiteral("Cloud sync error: ")));
+    QCOMPARE(lines.count(), 1); // one line, and nothing of the password or the vault in it
+    QVERIFY(!lines.all().contains(kPassword.trimmed()));
     QCOMPARE(namesOf(home.vault()), QStringList{"A"});
     QCOMPARE(namesOf(f.store.value(kVaultKey)), QStringList{"A"});
     QVERIFY(home.signedIn());
@@ -335,7 +367,7 @@ void TestCloudSync::quickEditsNeverLeaveAnOlderVaultInTheCloud() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
 
     // The first upload is stored at once but answered late; the edits made meanwhile must not
     // race it with their own uploads.
@@ -358,7 +390,7 @@ void TestCloudSync::unconfirmedEntrySurvivesRestartAndIsUploaded() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
 
     ScriptedReply badGateway;
     badGateway.status = 502;
@@ -411,7 +443,7 @@ void TestCloudSync::changePassword() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
 
     const QString newPassword = QStringLiteral("          "); // ten spaces: long enough, not trimmed
     auto* dialog = home.changePasswordDialog();
@@ -495,7 +527,7 @@ void TestCloudSync::logoutKeepsTheVault() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
     QCoro::waitFor(home.logout());
     QVERIFY(!home.signedIn());
     QVERIFY(!f.store.contains(kEmailKey));
@@ -536,7 +568,7 @@ void TestCloudSync::deleteAccount() {
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(f.actions(), QStringList{"fetch"});
+    f.awaitStartUpDownload();
     if (!reply.isEmpty())
         f.service.overrideNext(QStringLiteral("delete_account"), ScriptedReply::json(reply));
     QCoro::waitFor(home.deleteAccount());

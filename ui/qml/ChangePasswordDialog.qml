@@ -28,7 +28,8 @@ AlertDialog {
             text: dialog.controller.errorText
             font.pixelSize: 13
             font.family: Theme.bodyMedium.family
-            color: Theme.danger
+            // The scheme's error colour: red, and readable on the dialog in both themes.
+            color: Theme.error
             wrapMode: Text.Wrap
         },
         OutlinedTextField {

@@ -13,6 +13,11 @@ Item {
 
     required property CloudAuthScreenController controller
 
+    // The success banner's green: darker on the light wash and lighter on the dark one, so the
+    // text stays readable in both themes.
+    readonly property color successInk: Theme.dark ? Qt.lighter(Theme.success, 1.2)
+                                                   : Qt.darker(Theme.success, 1.6)
+
     Rectangle {
         anchors.fill: parent
         color: Theme.surface
@@ -97,14 +102,14 @@ Item {
                     Layout.alignment: Qt.AlignTop
                     name: "check_circle_outline"
                     size: 20
-                    color: Theme.success
+                    color: root.successInk
                 }
                 Text {
                     objectName: "successBannerText"
                     Layout.fillWidth: true
                     text: root.controller.successText
                     font: Theme.bodyMedium
-                    color: Theme.success
+                    color: root.successInk
                     wrapMode: Text.Wrap
                 }
             }

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Templates as T
 import Kestrim.Theme
 
-// One action of the cloud menu: a leading icon and its label across the sheet's width.
+// One action of the cloud menu: a leading icon and its label across the sheet's width. The icon
+// sits centred under the account row's 40 px avatar and the label lines up with the account's
+// address (the sheet's content edge + 56).
 T.ItemDelegate {
     id: row
 
@@ -16,7 +18,7 @@ T.ItemDelegate {
     hoverEnabled: true
 
     contentItem: Row {
-        spacing: 16
+        spacing: 24
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: row.iconName
@@ -25,8 +27,10 @@ T.ItemDelegate {
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            width: row.availableWidth - 48
             text: row.text
             font: Theme.bodyLarge
+            elide: Text.ElideRight
             color: row.danger ? Theme.danger : Theme.onSurface
         }
     }

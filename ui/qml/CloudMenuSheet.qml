@@ -41,13 +41,16 @@ BottomSheet {
                 objectName: "cloudAccountEmail"
                 width: parent.width
                 text: sheet.home.accountEmail
-                font: Theme.titleMedium
+                font.family: Theme.titleMedium.family
+                font.pixelSize: Theme.titleMedium.pixelSize
+                font.weight: Font.Bold
                 color: Theme.onSurface
                 elide: Text.ElideMiddle
             }
             Text {
                 width: parent.width
                 text: Texts.cloudSyncActive
+                elide: Text.ElideRight
                 font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }

@@ -196,40 +196,10 @@ Item {
     }
 
     // The cloud account page, a full page above everything else here while it is open.
-    Loader {
+    CloudAuthPageHost {
         id: authPage
         objectName: "cloudAuthPage"
         anchors.fill: parent
         z: 10
-        active: false
-
-        property CloudAuthScreenController screen: null
-
-        function show(screen) {
-            authPage.screen = screen
-            authPage.active = true
-        }
-
-        sourceComponent: Component {
-            CloudAuthScreen {
-                controller: authPage.screen
-                focus: true
-                // Slides in from the end edge.
-                NumberAnimation on x {
-                    from: authPage.width
-                    to: 0
-                    duration: 250
-                    easing.type: Easing.OutCubic
-                }
-            }
-        }
-
-        Connections {
-            target: authPage.screen
-            function onClosed() {
-                authPage.active = false
-                authPage.screen = null
-            }
-        }
     }
 }

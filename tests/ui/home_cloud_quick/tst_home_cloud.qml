@@ -1,0 +1,143 @@
+import QtQuick
+import QtTest
+import Kestrim.Theme
+import Kestrim.Ui
+
+Item {
+    id: root
+    width: 440
+    height: 850
+
+    Component {
+        id: homeComponent
+        HomeScreen {
+            anchors.fill: parent
+        }
+    }
+
+    TestCase {
+        name: "HomeCloud"
+        when: windowShown
+
+        property var home
+
+        function start(signedIn) {
+            TestSupport.resetStore(signedIn)
+            home = createTemporaryObject(homeComponent, root)
+            tryCompare(findChild(home, "vaultList"), "count", 1)
+            if (signedIn)
+                tryVerify(() => TestSupport.actions().length === 1, 10000) // the start-up download
+            compare(home.controller.signedIn, signedIn)
+        }
+
+        function cleanup() {
+            for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog"]) {
+                const popup = findChild(home, name)
+                if (popup && popup.opened)
+                    popup.close()
+            }
+        }
+
+        function typeText(text) {
+            for (const c of text)
+                keyClick(c)
+        }
+
+        function clickCloudButton() {
+            mouseClick(findChild(home, "cloudButton"))
+        }
+
+        function openMenuAction(name) {
+            clickCloudButton()
+            const menu = findChild(home, "cloudMenu")
+            tryCompare(menu, "opened", true)
+            mouseClick(findChild(menu.contentItem, name))
+            tryCompare(menu, "visible", false)
+        }
+
+        function test_signedOutButtonOpensTheAccountPageAndBackLeavesIt() {
+            start(false)
+            clickCloudButton()
+            const page = findChild(home, "cloudAuthPage")
+            tryVerify(() => page.item !== null)
+            mouseClick(findChild(page.item, "backButton"))
+            tryVerify(() => page.item === null)
+            verify(!home.controller.signedIn)
+            compare(TestSupport.actions(), [])
+        }
+
+        function test_signInThroughThePageStartsTheSession() {
+            start(false)
+            clickCloudButton()
+            const page = findChild(home, "cloudAuthPage")
+            tryVerify(() => page.item !== null)
+            tryCompare(page.item, "x", 0) // slid in
+            const email = findChild(page.item, "loginEmailField")
+            mouseClick(email)
+            typeText(" ada@example.org ")
+            const password = findChild(page.item, "loginPasswordField")
+            mouseClick(password)
+            typeText("secret password")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => page.item === null)
+            tryVerify(() => home.controller.signedIn, 10000)
+            compare(home.controller.accountEmail, "ada@example.org")
+            tryVerify(() => TestSupport.credentialsStored())
+            tryCompare(findChild(home, "cloudButton"), "iconName", "cloud_done")
+            // The sign-in's download: the cloud already has every local entry, so no upload.
+            tryVerify(() => TestSupport.actions().length === 2, 10000)
+            compare(TestSupport.actions(), ["login", "fetch"])
+        }
+
+        function test_menuShowsTheAccountAndLogoutKeepsTheVault() {
+            start(true)
+            clickCloudButton()
+            const menu = findChild(home, "cloudMenu")
+            tryCompare(menu, "opened", true)
+            compare(findChild(menu.contentItem, "cloudAccountEmail").text, "ada@example.org")
+            mouseClick(findChild(menu.contentItem, "logoutAction"))
+            tryVerify(() => !home.controller.signedIn, 10000)
+            verify(!TestSupport.credentialsStored())
+            verify(TestSupport.vaultStored())
+            compare(findChild(home, "vaultList").count, 1)
+            compare(TestSupport.actions(), ["fetch"])
+        }
+
+        function test_changePasswordShowsTheLengthErrorAndCancelSendsNothing() {
+            start(true)
+            openMenuAction("changePasswordAction")
+            const dialog = findChild(home, "changePasswordDialog")
+            tryCompare(dialog, "opened", true)
+            const error = findChild(dialog.contentItem, "changePasswordError")
+            verify(!error.visible)
+            mouseClick(findChild(dialog.contentItem, "changePasswordNewField"))
+            typeText("short")
+            mouseClick(findChild(dialog.contentItem, "changePasswordConfirm"))
+            tryCompare(error, "text", "Password must be at least 8 characters.")
+            verify(error.visible)
+            verify(dialog.opened)
+            mouseClick(findChild(dialog.contentItem, "changePasswordCancel"))
+            tryCompare(dialog, "visible", false)
+            wait(100)
+            compare(TestSupport.actions(), ["fetch"])
+        }
+
+        function test_deleteAccountAsksFirst() {
+            start(true)
+            openMenuAction("deleteAccountAction")
+            const dialog = findChild(home, "deleteAccountDialog")
+            tryCompare(dialog, "opened", true)
+            compare(dialog.text, "Delete Account?")
+            mouseClick(findChild(dialog.contentItem, "deleteAccountCancel"))
+            tryCompare(dialog, "visible", false)
+            verify(home.controller.signedIn)
+
+            openMenuAction("deleteAccountAction")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog.contentItem, "deleteAccountConfirm"))
+            tryVerify(() => !home.controller.signedIn, 10000)
+            compare(TestSupport.actions(), ["fetch", "delete_account"])
+            verify(TestSupport.vaultStored())
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include "cloud/vault_cipher.h"
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "support/https_test_server.h"
+#include "ui_test_support.h"
+
+Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
+
+static const QString kEmail = QStringLiteral("ada@example.org");
+static const QString kPassword = QStringLiteral("secret password");
+
+// The home screen's cloud button, menu and dialogs over the fake cloud service.
+class TestSupport : public QObject {
+    Q_OBJECT
+public:
+    kestrim::MemoryStore store;
+    uitest::MemoryPreferences preferences;
+    kestrim::AppLocalizationsEn texts;
+    testsupport::FakeCloudService service;
+    std::unique_ptr<kestrim::ApiClient> client;
+
+    bool start() {
+        if (!service.listen())
+            return false;
+        client = std::make_unique<kestrim::ApiClient>(service.settings());
+        kestrim::Services::instance().api = client.get();
+        return true;
+    }
+
+    // A vault of one entry, the same in the cloud account; signed in when `signedIn`.
+    Q_INVOKABLE void resetStore(bool signedIn) {
+        const QString vault = QStringLiteral(R"([{"name":"Alpha","secret":"GEZDGNBVGY3TQOJQ"}])");
+        store = kestrim::MemoryStore();
+        store.setValue(QStringLiteral("local_vault"), vault);
+        service.accounts().clear();
+        service.addAccount(kEmail, kPassword);
+        const auto sealed = kestrim::encryptVault(kPassword, vault.toStdString());
+        service.accounts()[kEmail].vault = QString::fromLatin1(sealed.vault);
+        service.accounts()[kEmail].iv = QString::fromLatin1(sealed.iv);
+        if (signedIn) {
+            store.setValue(QStringLiteral("cloud_email"), kEmail);
+            store.setValue(QStringLiteral("cloud_password"), kPassword);
+        }
+        service.server().clearRequests();
+    }
+    Q_INVOKABLE bool credentialsStored() const {
+        return store.contains(QStringLiteral("cloud_email")) &&
+               store.contains(QStringLiteral("cloud_password"));
+    }
+    Q_INVOKABLE bool vaultStored() const { return store.contains(QStringLiteral("local_vault")); }
+    Q_INVOKABLE QStringList actions() {
+        QStringList out;
+        for (const auto& request : service.server().requests())
+            out << request.action();
+        return out;
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        m_support = std::make_unique<TestSupport>();
+        if (!m_support->start())
+            qFatal("The fake cloud service could not listen on loopback");
+        uitest::setUpQuickTestEngine(*engine, *m_support);
+    }
+
+private:
+    std::unique_ptr<TestSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(home_cloud, Setup)
+#include "tst_home_cloud_quick.moc"
