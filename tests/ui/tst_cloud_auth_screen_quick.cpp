@@ -1,6 +1,7 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "support/https_test_server.h"
+#include "cloud_test_support.h"
 #include "ui_test_support.h"
 
 #include <QQmlEngine>
@@ -11,22 +12,12 @@ Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
 
 // The fake cloud service behind the page, and what the QML tests need to see of it.
-class TestSupport : public QObject {
+class TestSupport : public QObject, public uitest::CloudTestService {
     Q_OBJECT
 public:
     kestrim::MemoryStore store;
     uitest::MemoryPreferences preferences;
     kestrim::AppLocalizationsEn texts;
-    testsupport::FakeCloudService service;
-    std::unique_ptr<kestrim::ApiClient> client;
-
-    bool start() {
-        if (!service.listen())
-            return false;
-        client = std::make_unique<kestrim::ApiClient>(service.settings());
-        kestrim::Services::instance().api = client.get();
-        return true;
-    }
 
     Q_INVOKABLE void addAccount(const QString& email, const QString& password) {
         service.addAccount(email, password);

@@ -150,6 +150,16 @@ class TestCloudSync : public QObject {
                              });
             QCoro::waitFor(home->openCloudMenu());
         }
+        // Signed in at start with the same vault locally and in the cloud, the start-up
+        // download done.
+        HomeScreen& startInStep(const QStringList& names) {
+            storeSession();
+            store.setValue(kVaultKey, documentOf(names));
+            setCloudVault(names);
+            start();
+            awaitStartUpDownload();
+            return *home;
+        }
         // The start-up download has been sent and its cloud vault written locally.
         void awaitStartUpDownload() {
             QTRY_COMPARE(actions(), QStringList{"fetch"});
@@ -274,11 +284,7 @@ void TestCloudSync::startUpAndForceSyncTakeTheCloudVault() {
 
 void TestCloudSync::editsAreUploadedEncrypted() {
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    HomeScreen& home = f.start();
-    f.awaitStartUpDownload();
+    HomeScreen& home = f.startInStep({"A"});
 
     f.addEntry(QStringLiteral("B"));
     QTRY_COMPARE(f.cloudNames(), (QStringList{"A", "B"}));
@@ -363,11 +369,7 @@ void TestCloudSync::rejectedCredentialsEndTheSession() {
 
 void TestCloudSync::quickEditsNeverLeaveAnOlderVaultInTheCloud() {
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    HomeScreen& home = f.start();
-    f.awaitStartUpDownload();
+    HomeScreen& home = f.startInStep({"A"});
 
     // The first upload is stored at once but answered late; the edits made meanwhile must not
     // race it with their own uploads.
@@ -386,11 +388,7 @@ void TestCloudSync::quickEditsNeverLeaveAnOlderVaultInTheCloud() {
 
 void TestCloudSync::unconfirmedEntrySurvivesRestartAndIsUploaded() {
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    f.start();
-    f.awaitStartUpDownload();
+    f.startInStep({"A"});
 
     ScriptedReply badGateway;
     badGateway.status = 502;
@@ -439,11 +437,7 @@ void TestCloudSync::stalledServiceIsAFailure() {
 
 void TestCloudSync::changePassword() {
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    HomeScreen& home = f.start();
-    f.awaitStartUpDownload();
+    HomeScreen& home = f.startInStep({"A"});
 
     const QString newPassword = QStringLiteral("          "); // ten spaces: long enough, not trimmed
     auto* dialog = home.changePasswordDialog();
@@ -523,11 +517,7 @@ void TestCloudSync::changePasswordChecksLengthThenMatch() {
 
 void TestCloudSync::logoutKeepsTheVault() {
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    HomeScreen& home = f.start();
-    f.awaitStartUpDownload();
+    HomeScreen& home = f.startInStep({"A"});
     QCoro::waitFor(home.logout());
     QVERIFY(!home.signedIn());
     QVERIFY(!f.store.contains(kEmailKey));
@@ -564,11 +554,7 @@ void TestCloudSync::deleteAccount() {
     QFETCH(bool, signedIn);
     QFETCH(QStringList, messages);
     Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"A"});
-    HomeScreen& home = f.start();
-    f.awaitStartUpDownload();
+    HomeScreen& home = f.startInStep({"A"});
     if (!reply.isEmpty())
         f.service.overrideNext(QStringLiteral("delete_account"), ScriptedReply::json(reply));
     QCoro::waitFor(home.deleteAccount());

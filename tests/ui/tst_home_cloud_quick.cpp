@@ -6,6 +6,7 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "support/https_test_server.h"
+#include "cloud_test_support.h"
 #include "ui_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
@@ -15,22 +16,12 @@ static const QString kEmail = QStringLiteral("ada@example.org");
 static const QString kPassword = QStringLiteral("secret password");
 
 // The home screen's cloud button, menu and dialogs over the fake cloud service.
-class TestSupport : public QObject {
+class TestSupport : public QObject, public uitest::CloudTestService {
     Q_OBJECT
 public:
     kestrim::MemoryStore store;
     uitest::MemoryPreferences preferences;
     kestrim::AppLocalizationsEn texts;
-    testsupport::FakeCloudService service;
-    std::unique_ptr<kestrim::ApiClient> client;
-
-    bool start() {
-        if (!service.listen())
-            return false;
-        client = std::make_unique<kestrim::ApiClient>(service.settings());
-        kestrim::Services::instance().api = client.get();
-        return true;
-    }
 
     // A vault of one entry, the same in the cloud account; signed in when `signedIn`.
     Q_INVOKABLE void resetStore(bool signedIn) {
