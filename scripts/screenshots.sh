@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Builds make_screenshots and renders every screen state in both themes and both languages into
-# docs/screenshots/ (home-<state>-<theme>-<lang>.png, gate-<state>-<theme>-<lang>.png), under a private Xvfb display. Offline: the
-# vault is made up and the logos come from a loopback server inside the tool.
-#   scripts/screenshots.sh [BUILD_DIR]      (default: build)
+# docs/screenshots/ (<state>-<theme>-<lang>.png: home-*, gate-* and cloud-* states), under a
+# private Xvfb display. Offline: the vault is made up, the logos come from a loopback server
+# inside the tool and the cloud screens talk to a made-up cloud service on loopback.
+#   scripts/screenshots.sh [BUILD_DIR [STATE...]]   (default: build, every state)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 out=$root/docs/screenshots
+all_states="home-empty home-list home-dialog home-delete gate-spinner gate-locked-error
+  cloud-auth-login-error cloud-auth-signup-success cloud-reset-request cloud-reset-token
+  cloud-menu cloud-change-password-error"
+shift || true
+states=${*:-$all_states}
+for state in $states; do
+  case " $(echo $all_states) " in
+    *" $state "*) ;;
+    *) echo "unknown state: $state (one of: $(echo $all_states))" >&2; exit 2 ;;
+  esac
+done
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DKESTRIM_BUILD_DOCS_TOOLS=ON -Wno-dev >/dev/null
@@ -23,7 +35,7 @@ unset QT_QPA_PLATFORM
 
 cat >"$scratch/all.sh" <<INNER
 set -eu
-for state in home-empty home-list home-dialog home-delete gate-spinner gate-locked-error; do
+for state in $(echo $states); do
   for theme in light dark; do
     for lang in en de; do
       file="$out/\$state-\$theme-\$lang.png"

@@ -46,6 +46,10 @@ AppHarness::AppHarness(Options options) : m_options(std::move(options)) {
         m_store.setValue(QString(storekeys::local_vault), *m_options.vaultDocument);
         m_preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved), true);
     }
+    if (m_options.cloudEmail && m_options.cloudPassword) {
+        m_store.setValue(QString(storekeys::cloud_email), *m_options.cloudEmail);
+        m_store.setValue(QString(storekeys::cloud_password), *m_options.cloudPassword);
+    }
     m_preferences.setBool(QString::fromLatin1(Preferences::kDarkMode), m_options.dark);
 
     m_texts = lookupAppLocalizations(QLocale(m_options.language));
@@ -56,6 +60,7 @@ AppHarness::AppHarness(Options options) : m_options(std::move(options)) {
     services.preferences = &m_preferences;
     services.texts = m_texts.get();
     services.verification = m_options.verification ? m_options.verification : &m_verification;
+    services.api = m_options.api;
 
     m_app = std::make_unique<KestrimAuthApp>(m_preferences);
     m_app->loadTheme();

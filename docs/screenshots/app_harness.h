@@ -18,6 +18,7 @@ class QQuickWindow;
 
 namespace kestrim {
 
+class ApiClient;
 class AppLocalizations;
 class HomeScreen;
 class KestrimAuthApp;
@@ -44,9 +45,9 @@ public:
 };
 
 // The app's window wired as its main() wires it, but offline and without the user's data: an
-// in-memory store holding the given vault, in-memory preferences, the given language, a device
-// without user verification, and the logo services answered by a loopback server. Needs a
-// QGuiApplication.
+// in-memory store holding the given vault (and cloud session), in-memory preferences, the given
+// language, a device without user verification, the logo services answered by a loopback server
+// and the given cloud service. Needs a QGuiApplication.
 class AppHarness : public QObject {
     Q_OBJECT
 
@@ -60,6 +61,12 @@ public:
         std::optional<std::int64_t> fixedTimeMs;
         // The unlock gate's verification service; none means a device without one.
         UserVerification* verification = nullptr;
+        // The cloud service the screens talk to; none means no cloud is set up.
+        const ApiClient* api = nullptr;
+        // A cloud session stored under `cloud_email` and `cloud_password`: the home screen
+        // starts signed in and downloads the cloud vault.
+        std::optional<QString> cloudEmail;
+        std::optional<QString> cloudPassword;
     };
 
     explicit AppHarness(Options options);

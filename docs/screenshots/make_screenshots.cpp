@@ -1,27 +1,39 @@
 // Renders one screen of the app into a PNG, offline and with a made-up vault:
-//   make_screenshots --theme light|dark --lang en|de
-//                    --state empty|list|dialog|delete|gate-spinner|gate-locked-error --out F.png
+//   make_screenshots --theme light|dark --lang en|de --state STATE --out F.png
+// STATE: empty, list, dialog, delete, gate-spinner, gate-locked-error, or one of the cloud
+// screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
+// cloud-reset-token, cloud-menu, cloud-change-password-error. The cloud screens talk to a made-up
+// cloud service on loopback (HTTPS with a test CA) inside the tool.
 // Run it on a real display or under Xvfb (the offscreen platform leaves out some backgrounds).
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <coroutine>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
+#include "cloud/api_client.h"
+#include "cloud/vault_cipher.h"
 #include "docs/screenshots/app_harness.h"
 #include "docs/screenshots/sample_vault.h"
-#include "ui/entry_dialog.h"
+#include "support/https_test_server.h"
 #include "ui/biometric_wrapper.h"
+#include "ui/change_password_dialog.h"
+#include "ui/cloud_auth_screen.h"
+#include "ui/entry_dialog.h"
 #include "ui/home_screen.h"
+#include "ui/message_queue.h"
 #include "ui/user_verification.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
@@ -33,6 +45,19 @@ namespace {
 // The entries the dialog and the delete confirmation are shown for (see sample_vault.cpp).
 constexpr int kDialogEntry = 3; // 8 digits, SHA256: every choice differs from the defaults
 constexpr int kDeleteEntry = 2;
+
+// The made-up cloud account. The service knows it; the signed-in states start with it stored.
+const QString kAccountEmail = QStringLiteral("alex.morgan@example.com");
+const QString kAccountPassword = QStringLiteral("correct horse battery");
+
+const QStringList kCloudStates = {
+    QStringLiteral("cloud-auth-login-error"),
+    QStringLiteral("cloud-auth-signup-success"),
+    QStringLiteral("cloud-reset-request"),
+    QStringLiteral("cloud-reset-token"),
+    QStringLiteral("cloud-menu"),
+    QStringLiteral("cloud-change-password-error"),
+};
 
 // The unlock gate's two pictures: a probe that never answers keeps the spinner up; a probe that
 // fails shows the locked page with the service's error text.
@@ -132,9 +157,11 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("theme"), QStringLiteral("dark"));
     const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("en or de"),
                                         QStringLiteral("lang"), QStringLiteral("en"));
-    const QCommandLineOption stateOption(QStringLiteral("state"),
-                                         QStringLiteral("empty, list, dialog, delete, gate-spinner or gate-locked-error"),
-                                         QStringLiteral("state"), QStringLiteral("list"));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"),
+        QStringLiteral("empty, list, dialog, delete, gate-spinner, "
+                       "gate-locked-error or a cloud-* state"),
+        QStringLiteral("state"), QStringLiteral("list"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("PNG file to write"),
                                        QStringLiteral("file"));
     const QCommandLineOption settleOption(
@@ -154,10 +181,13 @@ int main(int argc, char* argv[]) {
     if (language != u"en" && language != u"de")
         return fail("--lang must be en or de");
     const bool gateState = state == u"gate-spinner" || state == u"gate-locked-error";
+    const bool cloudState = kCloudStates.contains(state);
+    const bool signedInState = state == u"cloud-menu" || state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
-        !gateState)
-        return fail("--state must be empty, list, dialog, delete, gate-spinner or "
-                    "gate-locked-error");
+        !gateState && !cloudState)
+        return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
+                                              "gate-spinner, gate-locked-error or one of ") +
+                               kCloudStates.join(QStringLiteral(", "))));
     if (out.isEmpty())
         return fail("--out FILE.png is required");
 
@@ -170,6 +200,28 @@ int main(int argc, char* argv[]) {
     GateVerification gateVerification(state == u"gate-locked-error");
     if (gateState)
         options.verification = &gateVerification;
+
+    // The cloud: a service on loopback that knows the account; signed in, it already holds the
+    // sample vault, so the start-up download changes nothing on the screen.
+    std::optional<testsupport::FakeCloudService> service;
+    std::optional<kestrim::ApiClient> api;
+    if (cloudState) {
+        service.emplace();
+        if (!service->listen())
+            return fail("could not start the loopback cloud service");
+        service->addAccount(kAccountEmail, kAccountPassword);
+        if (signedInState) {
+            const kestrim::EncryptedVault sealed = kestrim::encryptVault(
+                kAccountPassword, kestrim::shots::sampleVaultDocument().toStdString());
+            auto& account = service->accounts()[kAccountEmail];
+            account.vault = QString::fromLatin1(sealed.vault);
+            account.iv = QString::fromLatin1(sealed.iv);
+            options.cloudEmail = kAccountEmail;
+            options.cloudPassword = kAccountPassword;
+        }
+        api.emplace(service->settings());
+        options.api = &*api;
+    }
     kestrim::shots::AppHarness harness(options);
     if (!harness.load())
         return 1;
@@ -193,6 +245,110 @@ int main(int argc, char* argv[]) {
         exitCode = 1;
         QGuiApplication::quit();
     };
+
+    if (cloudState) {
+        // Each step waits for what the previous one started; the last one grabs.
+        QPointer<kestrim::CloudAuthScreen> screen;
+        int stage = 0;
+        const auto fetched = [&] {
+            for (const auto& request : service->server().requests()) {
+                if (request.action() == u"fetch")
+                    return true;
+            }
+            return false;
+        };
+        poll(
+            [&] {
+                QQuickItem* home = harness.homeScreenItem();
+                kestrim::HomeScreen* controller = harness.homeScreen();
+                if (!controller || controller->vaultEmpty())
+                    return false;
+                if (stage == 0) {
+                    QQuickItem* card = findCard(home, 0);
+                    if (!card || card->height() <= 0)
+                        return false;
+                    if (signedInState) {
+                        // The start-up download has run and nothing is being sent or said.
+                        if (!controller->signedIn() || !fetched() || controller->uploadInFlight() ||
+                            controller->messages()->shown())
+                            return false;
+                        if (state == u"cloud-menu") {
+                            controller->cloudButtonClicked();
+                            grabAndQuit();
+                            return true;
+                        }
+                        // A too-short new password, typed twice, and Confirm.
+                        controller->startChangePassword();
+                        kestrim::ChangePasswordDialog* dialog = controller->changePasswordDialog();
+                        dialog->setFields(QStringLiteral("hunter2"), QStringLiteral("hunter2"));
+                        if (dialog->confirm() || dialog->errorText().isEmpty()) {
+                            timedOut();
+                            return true;
+                        }
+                        grabAndQuit();
+                        return true;
+                    }
+                    QObject::connect(controller, &kestrim::HomeScreen::cloudAuthScreenRequested,
+                                     window,
+                                     [&](kestrim::CloudAuthScreen* opened) { screen = opened; });
+                    controller->cloudButtonClicked();
+                    stage = 1;
+                    return false;
+                }
+                if (!screen)
+                    return false;
+                using ResetDialog = kestrim::CloudAuthScreen::ResetDialog;
+                if (stage == 1) {
+                    if (state == u"cloud-auth-login-error") {
+                        screen->setLoginEmail(kAccountEmail);
+                        screen->setLoginPassword(QStringLiteral("not my password"));
+                        screen->login();
+                    } else if (state == u"cloud-auth-signup-success") {
+                        screen->selectTab(kestrim::CloudAuthScreen::SignUpTab);
+                        screen->setRegisterEmail(QStringLiteral("sam.taylor@example.com"));
+                        screen->setRegisterPassword(QStringLiteral("a long passphrase"));
+                        screen->registerAccount();
+                    } else {
+                        screen->setLoginEmail(kAccountEmail);
+                        screen->forgotPassword();
+                    }
+                    stage = 2;
+                    return false;
+                }
+                if (state == u"cloud-auth-login-error") {
+                    if (!screen->errorShown() || screen->loading())
+                        return false;
+                } else if (state == u"cloud-auth-signup-success") {
+                    if (!screen->successShown() || screen->loading())
+                        return false;
+                } else if (state == u"cloud-reset-request") {
+                    if (screen->resetDialog() != ResetDialog::TokenRequest)
+                        return false;
+                } else if (stage == 2) {
+                    // Send Token, as the dialog's button does.
+                    if (screen->resetDialog() != ResetDialog::TokenRequest)
+                        return false;
+                    auto* request = home->findChild<QObject*>(QStringLiteral("resetRequestDialog"));
+                    if (!request || !QMetaObject::invokeMethod(request, "accept")) {
+                        timedOut();
+                        return true;
+                    }
+                    stage = 3;
+                    return false;
+                } else {
+                    if (screen->resetDialog() != ResetDialog::Reset)
+                        return false;
+                    // The start of the issued token: the whole token is wider than the field.
+                    screen->setResetToken(service->issuedToken(kAccountEmail).left(24));
+                    screen->setNewPassword(QStringLiteral("a new passphrase"));
+                }
+                grabAndQuit();
+                return true;
+            },
+            10000, timedOut);
+        QGuiApplication::exec();
+        return exitCode;
+    }
 
     // Wait for the gate to open, the stored vault to be read and the cards to be built, then set
     // up the state.
