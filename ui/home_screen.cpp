@@ -127,6 +127,7 @@ QCoro::Task<> HomeScreen::loadCloudCredentials() {
     }
     if (!email.ok() || !password.ok())
         co_return;
+    m_cloudVaultRead = true; // the session was in step with this vault when the app last ran
     setSession(Session{email.value, password.value});
     syncFromCloud(); // runs on by itself
 }
@@ -308,6 +309,15 @@ QCoro::Task<bool> HomeScreen::endSession(bool quiet) {
 QCoro::Task<> HomeScreen::syncToCloud() {
     if (!signedIn())
         co_return;
+    if (!m_cloudVaultRead) {
+        // Signed in, but the cloud vault has not been read since (the sign-in's download
+        // failed): replacing it now would drop the entries only the cloud has. Merge first; that
+        // download uploads the merged vault itself, or nothing when it fails again.
+        logSyncError(QStringLiteral("the cloud vault has not been read since sign-in; "
+                                    "merging before uploading"));
+        co_await syncFromCloud(m_vault.entries());
+        co_return;
+    }
     QPointer<HomeScreen> self(this);
     m_uploadWanted = true;
     if (m_uploading) {
@@ -386,6 +396,7 @@ QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> l
 
     const QJsonValue vaultField = reply.value(QStringLiteral("vault"));
     if (vaultField.isUndefined() || vaultField.isNull()) {
+        m_cloudVaultRead = true;
         if (!m_vault.empty())
             co_await syncToCloud();
         co_return;
@@ -407,6 +418,7 @@ QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> l
         logCloudSyncError(QStringLiteral("the decrypted cloud vault is not a vault document"));
         co_return;
     }
+    m_cloudVaultRead = true;
 
     // Changes the service has not confirmed are merged like a sign-in's local entries, so a
     // download never drops an entry that only this device has.
@@ -470,6 +482,7 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
         co_return;
 
     std::vector<TokenEntry> localCopy = m_vault.entries();
+    m_cloudVaultRead = false; // until the download below has read the account's vault
     setSession(Session{result->email, result->password});
     const StoreReply saved = co_await saveCloudCredentials();
     if (!self)

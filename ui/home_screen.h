@@ -172,6 +172,10 @@ private:
     // Upload loop: whether one is running, and whether the vault changed since it encrypted.
     bool m_uploading = false;
     bool m_uploadWanted = false;
+    // Whether the session's cloud vault has been read (or found absent). A session begun by a
+    // sign-in uploads nothing before that, so a failed first download cannot lead to the local
+    // vault replacing entries that only the cloud has.
+    bool m_cloudVaultRead = true;
     // Counts local changes, so an upload's success is credited only to the changes it carried.
     quint64 m_changeSerial = 0;
 };

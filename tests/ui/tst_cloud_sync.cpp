@@ -181,6 +181,7 @@ private slots:
     void signInMergesLocalEntriesIntoTheCloudVault();
     void signIn_data();
     void signIn();
+    void failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne();
     void startUpAndForceSyncTakeTheCloudVault();
     void editsAreUploadedEncrypted();
     void noSessionSendsNothing();
@@ -263,6 +264,27 @@ void TestCloudSync::signIn() {
     if (messages.isEmpty())
         QTest::qWait(200);
     QTRY_COMPARE(f.messages->texts, messages);
+}
+
+void TestCloudSync::failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne() {
+    Fixture f;
+    f.store.setValue(kVaultKey, documentOf({"A"}));
+    f.setCloudVault({"X", "B"});
+    HomeScreen& home = f.start();
+    f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(R"({"error":"rate_limit"})"));
+    f.signIn(kEmail, kPassword);
+    QVERIFY(home.signedIn());
+    QCOMPARE(f.actions(), (QStringList{"login", "fetch"})); // no merge, and nothing uploaded
+    QCOMPARE(f.cloudNames(), (QStringList{"X", "B"}));
+
+    // The next edit would upload A, C over the cloud's X, B; the merge runs first instead.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
+    f.addEntry(QStringLiteral("C"));
+    QTRY_COMPARE(f.cloudNames(), (QStringList{"X", "B", "A", "C"}));
+    f.settle();
+    QCOMPARE(namesOf(home.vault()), (QStringList{"X", "B", "A", "C"}));
+    QCOMPARE(namesOf(f.store.value(kVaultKey)), (QStringList{"X", "B", "A", "C"}));
+    QCOMPARE(f.actions(), (QStringList{"login", "fetch", "fetch", "sync"}));
 }
 
 void TestCloudSync::startUpAndForceSyncTakeTheCloudVault() {
