@@ -88,11 +88,14 @@ T.Popup {
             width: parent.width
             visible: children.length > 0
             topPadding: 8
+            bottomPadding: 8
             spacing: 16
         }
+        // 24 px between the content and the buttons, fields or not.
         Item {
             width: parent.width
             height: 8
+            visible: !fieldColumn.visible
         }
         Row {
             id: buttonRow

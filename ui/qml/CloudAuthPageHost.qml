@@ -14,13 +14,25 @@ Loader {
     }
 
     active: false
+    focus: active
     sourceComponent: pageComponent
+
+    // The page is opaque to input as well: nothing reaches the home screen underneath.
+    MouseArea {
+        anchors.fill: parent
+        z: -1
+        enabled: host.active
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: (wheel) => wheel.accepted = true
+    }
 
     Component {
         id: pageComponent
         CloudAuthScreen {
             controller: host.screen
             focus: true
+            Keys.onEscapePressed: host.screen.close()
             NumberAnimation on x {
                 from: host.width
                 to: 0

@@ -15,11 +15,17 @@ Item {
         }
     }
 
+    SignalSpy {
+        id: themeSpy
+        target: home
+        signalName: "toggleThemeRequested"
+    }
+
+    property var home: null
+
     TestCase {
         name: "HomeCloud"
         when: windowShown
-
-        property var home
 
         function start(signedIn) {
             TestSupport.resetStore(signedIn)
@@ -60,10 +66,23 @@ Item {
             clickCloudButton()
             const page = findChild(home, "cloudAuthPage")
             tryVerify(() => page.item !== null)
+            tryCompare(page.item, "x", 0) // slid in
+            // Clicks on the page never reach the home screen below (here: its theme button).
+            themeSpy.clear()
+            const themeButton = findChild(home, "themeButton")
+            const at = themeButton.mapToItem(home, themeButton.width / 2, themeButton.height / 2)
+            mouseClick(home, at.x, at.y)
+            compare(themeSpy.count, 0)
             mouseClick(findChild(page.item, "backButton"))
             tryVerify(() => page.item === null)
             verify(!home.controller.signedIn)
             compare(TestSupport.actions(), [])
+
+            // Escape leaves it too.
+            clickCloudButton()
+            tryVerify(() => page.item !== null)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => page.item === null)
         }
 
         function test_signInThroughThePageStartsTheSession() {
