@@ -485,8 +485,7 @@ void TestCloudSync::changePassword() {
 
 void TestCloudSync::changePasswordRefused() {
     Fixture f;
-    f.storeSession();
-    HomeScreen& home = f.start();
+    HomeScreen& home = f.startInStep({"A"});
     f.service.overrideNext(QStringLiteral("change_password"),
                            ScriptedReply::json(R"({"success":false,"error":"pass_too_short"})"));
     auto change = home.changePassword();
