@@ -70,7 +70,7 @@ Item {
             const banner = findChild(page, "errorBanner")
             verify(banner.visible)
             compare(findChild(page, "errorBannerText").text, "Incorrect email address or password.")
-            compare(banner.width, page.width)
+            tryCompare(banner, "width", page.width) // laid out on the next polish
             verify(!findChild(page, "successBanner").visible)
         }
 
