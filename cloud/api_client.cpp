@@ -174,6 +174,19 @@ std::variant<CloudSettings, QString> CloudSettings::fromEnvironment(const QProce
 ApiClient::ApiClient(CloudSettings settings)
     : m_settings(std::move(settings)) {}
 
+const QSslConfiguration& ApiClient::tls() const {
+    if (!m_tls)
+        m_tls = tlsConfiguration(m_settings.extraCaCertificates);
+    return *m_tls;
+}
+
+QCoro::Task<ApiResult> sendThrough(const ApiClient* client, QString action, ApiFields fields) {
+    if (!client)
+        co_return ApiResult{std::nullopt, QStringLiteral("No cloud service is set up.")};
+    // The client outlives every screen that sends through it.
+    co_return co_await client->send(std::move(action), std::move(fields));
+}
+
 QByteArray ApiClient::encodeForm(const ApiFields& fields) {
     // Everything but the unreserved characters and the space is escaped, so every "+" left
     // afterwards stands for a space ("+" itself is "%2B" by then).
@@ -250,7 +263,7 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(int(stallTimeout.count()));
-    request.setSslConfiguration(tlsConfiguration(m_settings.extraCaCertificates));
+    request.setSslConfiguration(tls());
 
     // A manager of its own gives the request a fresh connection, closed when both go. The
     // coroutine resumes inside the reply's own finished() signal, so both are deleted later

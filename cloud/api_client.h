@@ -11,6 +11,7 @@
 #include <QList>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -71,8 +72,15 @@ public:
     static ApiResult parseReply(const QByteArray& body, const QByteArray& contentType);
 
 private:
+    // The TLS set-up of every request, built on the first one (it may read the system's CAs).
+    const QSslConfiguration& tls() const;
+
     CloudSettings m_settings;
+    mutable std::optional<QSslConfiguration> m_tls;
 };
+
+// A request through `client`; without one (no endpoint set up) a failure that says so.
+QCoro::Task<ApiResult> sendThrough(const ApiClient* client, QString action, ApiFields fields);
 
 // A reply member as text: absent or null gives nullopt, a string itself, anything else its
 // compact JSON text.

@@ -99,9 +99,7 @@ void CloudAuthScreen::setResetDialogState(ResetDialog dialog) {
 }
 
 QCoro::Task<ApiResult> CloudAuthScreen::api(QString action, ApiFields fields) const {
-    if (!m_api)
-        co_return ApiResult{std::nullopt, QStringLiteral("No cloud service is set up.")};
-    co_return co_await m_api->send(std::move(action), std::move(fields));
+    co_return co_await sendThrough(m_api, std::move(action), std::move(fields));
 }
 
 void CloudAuthScreen::selectTab(int index) {

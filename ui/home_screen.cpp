@@ -284,10 +284,7 @@ QCoro::Task<ApiResult> HomeScreen::apiCall(QString action, ApiFields extra) {
                      {QStringLiteral("password"), m_cloudPassword.value_or(QString())}};
     fields.insert(fields.end(), std::make_move_iterator(extra.begin()),
                   std::make_move_iterator(extra.end()));
-    if (!m_api)
-        co_return ApiResult{std::nullopt, QStringLiteral("No cloud service is set up.")};
-    // The client outlives every screen; nothing of this object is touched after the wait.
-    co_return co_await m_api->send(std::move(action), std::move(fields));
+    co_return co_await sendThrough(m_api, std::move(action), std::move(fields));
 }
 
 QCoro::Task<bool> HomeScreen::endSession(bool quiet) {
