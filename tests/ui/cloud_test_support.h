@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include <QQmlEngine>
+
 #include "cloud/api_client.h"
 #include "support/https_test_server.h"
 #include "ui/services.h"
+#include "ui_test_support.h"
 
 namespace uitest {
 
@@ -22,5 +25,15 @@ struct CloudTestService {
         return true;
     }
 };
+
+// The Qt Quick tests' set-up: a `Support` (a CloudTestService with the members that
+// setUpQuickTestEngine needs) whose service listens, exposed to the engine.
+template <typename Support> std::unique_ptr<Support> setUpCloudQuickTest(QQmlEngine& engine) {
+    auto support = std::make_unique<Support>();
+    if (!support->start())
+        qFatal("The fake cloud service could not listen on loopback");
+    setUpQuickTestEngine(engine, *support);
+    return support;
+}
 
 } // namespace uitest

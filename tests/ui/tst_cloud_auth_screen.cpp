@@ -63,6 +63,15 @@ class TestCloudAuthScreen : public QObject {
             QCoro::waitFor(screen->requestResetToken());
             return screen->resetDialog() == ResetDialog::Reset;
         }
+        // The reset dialog for the account, with the token the service mailed and `password`.
+        bool openResetDialogFilledIn(const QString& password) {
+            screen->setLoginEmail(kAccount);
+            if (!openResetDialog())
+                return false;
+            screen->setResetToken(service.issuedToken(kAccount));
+            screen->setNewPassword(password);
+            return true;
+        }
     };
 
 private slots:
@@ -410,10 +419,7 @@ private slots:
     void lateResetReplyAfterCancelIsDropped() {
         Fixture f;
         QVERIFY(f.start());
-        f.screen->setLoginEmail(kAccount);
-        QVERIFY(f.openResetDialog());
-        f.screen->setResetToken(f.service.issuedToken(kAccount));
-        f.screen->setNewPassword(QStringLiteral("new secret"));
+        QVERIFY(f.openResetDialogFilledIn(QStringLiteral("new secret")));
         f.service.delayNext(QStringLiteral("reset_password"), 200);
         auto running = f.screen->submitReset();
         QVERIFY(f.service.server().waitForRequests(2));
@@ -433,10 +439,7 @@ private slots:
     void firstResetReplyWins() {
         Fixture f;
         QVERIFY(f.start());
-        f.screen->setLoginEmail(kAccount);
-        QVERIFY(f.openResetDialog());
-        f.screen->setResetToken(f.service.issuedToken(kAccount));
-        f.screen->setNewPassword(QStringLiteral("new secret"));
+        QVERIFY(f.openResetDialogFilledIn(QStringLiteral("new secret")));
         // The first Confirm resets the password but is answered late; the second finds the token
         // used up and is answered at once.
         f.service.delayNext(QStringLiteral("reset_password"), 800);
@@ -455,10 +458,7 @@ private slots:
     void secondResetKeepsEarlierSuccessText() {
         Fixture f;
         QVERIFY(f.start());
-        f.screen->setLoginEmail(kAccount);
-        QVERIFY(f.openResetDialog());
-        f.screen->setResetToken(f.service.issuedToken(kAccount));
-        f.screen->setNewPassword(QStringLiteral("new secret"));
+        QVERIFY(f.openResetDialogFilledIn(QStringLiteral("new secret")));
         QCoro::waitFor(f.screen->submitReset());
         const auto success = f.screen->successText();
         QVERIFY(success);

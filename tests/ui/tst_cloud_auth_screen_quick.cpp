@@ -39,10 +39,7 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
-        m_support = std::make_unique<TestSupport>();
-        if (!m_support->start())
-            qFatal("The fake cloud service could not listen on loopback");
-        uitest::setUpQuickTestEngine(*engine, *m_support);
+        m_support = uitest::setUpCloudQuickTest<TestSupport>(*engine);
     }
 
 private:
