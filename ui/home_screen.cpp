@@ -224,20 +224,8 @@ void logCloudSyncError(const QString& what) {
 }
 } // namespace
 
-std::optional<HomeScreen::Session> HomeScreen::session() const {
-    if (!m_cloudEmail)
-        return std::nullopt;
-    return Session{*m_cloudEmail, m_cloudPassword.value_or(QString())};
-}
-
 void HomeScreen::setSession(std::optional<Session> session) {
-    if (session) {
-        m_cloudEmail = session->email;
-        m_cloudPassword = session->password;
-    } else {
-        m_cloudEmail.reset();
-        m_cloudPassword.reset();
-    }
+    m_session = std::move(session);
     emit sessionChanged();
 }
 
@@ -260,28 +248,36 @@ QCoro::Task<StoreReply> HomeScreen::writeCredential(QString key, std::optional<Q
     co_return co_await m_store.remove(std::move(key));
 }
 
-QCoro::Task<StoreReply> HomeScreen::saveCloudCredentials() {
+QCoro::Task<StoreReply> HomeScreen::writeCredentials(std::optional<Session> session) {
     QPointer<HomeScreen> self(this);
-    // A missing value is written as the empty string. (Arguments are prepared before each
-    // co_await: g++ 12 destroys temporaries of a conditional inside co_await twice.)
-    const Session current = session().value_or(Session{});
-    const StoreReply email = co_await writeCredential(storekeys::cloud_email, current.email);
-    if (!self || !email.ok())
-        co_return email;
-    co_return co_await writeCredential(storekeys::cloud_password, current.password);
+    // (The values are prepared before each co_await: g++ 12 destroys the temporaries of a
+    // conditional inside a co_await expression twice.)
+    std::optional<QString> email;
+    std::optional<QString> password;
+    if (session) {
+        email = std::move(session->email);
+        password = std::move(session->password);
+    }
+    const StoreReply first = co_await writeCredential(storekeys::cloud_email, std::move(email));
+    if (!self || !first.ok())
+        co_return first;
+    co_return co_await writeCredential(storekeys::cloud_password, std::move(password));
+}
+
+QCoro::Task<StoreReply> HomeScreen::saveCloudCredentials() {
+    // A missing value is written as the empty string.
+    Session current = m_session.value_or(Session{});
+    co_return co_await writeCredentials(std::move(current));
 }
 
 QCoro::Task<StoreReply> HomeScreen::clearCloudCredentials() {
-    QPointer<HomeScreen> self(this);
-    const StoreReply email = co_await writeCredential(storekeys::cloud_email, std::nullopt);
-    if (!self || !email.ok())
-        co_return email;
-    co_return co_await writeCredential(storekeys::cloud_password, std::nullopt);
+    co_return co_await writeCredentials(std::nullopt);
 }
 
 QCoro::Task<ApiResult> HomeScreen::apiCall(QString action, ApiFields extra) {
-    ApiFields fields{{QStringLiteral("email"), m_cloudEmail.value_or(QString())},
-                     {QStringLiteral("password"), m_cloudPassword.value_or(QString())}};
+    const Session current = m_session.value_or(Session{});
+    ApiFields fields{{QStringLiteral("email"), current.email},
+                     {QStringLiteral("password"), current.password}};
     fields.insert(fields.end(), std::make_move_iterator(extra.begin()),
                   std::make_move_iterator(extra.end()));
     co_return co_await sendThrough(m_api, std::move(action), std::move(fields));

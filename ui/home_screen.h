@@ -42,6 +42,13 @@ class HomeScreen : public QObject {
 public:
     using Clock = std::function<std::int64_t()>;
 
+    // The cloud session: the account's e-mail address and password.
+    struct Session {
+        QString email;
+        QString password;
+        friend bool operator==(const Session&, const Session&) = default;
+    };
+
     // Created from QML: takes the application's services (see Services).
     explicit HomeScreen(QObject* parent = nullptr);
     // `api` may be null: cloud requests then fail without reaching any service.
@@ -54,12 +61,17 @@ public:
     EntryDialog* entryDialog() { return &m_entryDialog; }
     ChangePasswordDialog* changePasswordDialog() { return &m_changePasswordDialog; }
     bool vaultEmpty() const { return m_vault.empty(); }
-    bool signedIn() const { return m_cloudEmail.has_value(); }
+    bool signedIn() const { return m_session.has_value(); }
     int tick() const { return m_tick; }
     const Vault& vault() const { return m_vault; }
-    std::optional<QString> cloudEmail() const { return m_cloudEmail; }
-    std::optional<QString> cloudPassword() const { return m_cloudPassword; }
-    QString accountEmail() const { return m_cloudEmail.value_or(QString()); }
+    const std::optional<Session>& session() const { return m_session; }
+    std::optional<QString> cloudEmail() const {
+        return m_session ? std::optional(m_session->email) : std::nullopt;
+    }
+    std::optional<QString> cloudPassword() const {
+        return m_session ? std::optional(m_session->password) : std::nullopt;
+    }
+    QString accountEmail() const { return m_session ? m_session->email : QString(); }
     // Saves wait until the stored vault has been read; a store that could not be read (locked,
     // unavailable, or an unreadable value that could not be kept aside) is not written in this run.
     bool vaultWritable() const { return m_vaultWritable; }
@@ -138,19 +150,14 @@ signals:
 private:
     enum class LoadState { NotStarted, Loading, Loaded, Failed };
 
-    struct Session {
-        QString email;
-        QString password;
-        friend bool operator==(const Session&, const Session&) = default;
-    };
-
     void refuseWrites(const QString& reason);
-    std::optional<Session> session() const;
     void setSession(std::optional<Session> session);
     QCoro::Task<> uploadOnce();
     // Clears the stored credentials, then the session; says so unless `quiet`.
     QCoro::Task<bool> endSession(bool quiet);
     void setUnconfirmedChanges(bool pending);
+    // Writes both credentials of `session`, or removes both without one.
+    QCoro::Task<StoreReply> writeCredentials(std::optional<Session> session);
     QCoro::Task<StoreReply> writeCredential(QString key, std::optional<QString> value);
 
     SecretStore& m_store;
@@ -162,8 +169,7 @@ private:
     EntryDialog m_entryDialog{*this};
     ChangePasswordDialog m_changePasswordDialog{m_texts};
     const ApiClient* m_api = nullptr;
-    std::optional<QString> m_cloudEmail;
-    std::optional<QString> m_cloudPassword;
+    std::optional<Session> m_session;
     QTimer m_refreshTimer;
     int m_tick = 0;
     Clock m_clock;
