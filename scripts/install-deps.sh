@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks: private keyring and D-Bus, headless display, peers
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth libgl1-mesa-dri
   python3 python3-dbusmock openssl libbenchmark-dev liboath-dev
+  # import and export: QR decoding and encoding, Argon2id for backups; qrencode draws test codes
+  libzxing-dev libqrencode-dev qrencode libargon2-dev
 )
 
 missing=()

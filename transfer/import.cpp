@@ -1,0 +1,617 @@
+#include "transfer/import.h"
+
+#include "transfer/backup.h"
+#include "transfer/crypto.h"
+#include "transfer/encoding.h"
+#include "transfer/migration.h"
+#include "transfer/otpauth.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrim::transfer {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Deeper nesting than any export format uses is refused before parsing.
+constexpr int kMaxJsonDepth = 32;
+// More accounts than this in one file are refused as malformed.
+constexpr std::size_t kMaxAccounts = 10000;
+
+constexpr std::uint32_t kTwoFasIterations = 10000;
+// scrypt bounds for Aegis password slots: Aegis writes N = 2^15, r = 8, p = 1.
+constexpr std::uint64_t kMaxScryptN = 1u << 20;
+constexpr std::uint64_t kMaxScryptR = 32;
+constexpr std::uint64_t kMaxScryptP = 16;
+constexpr std::size_t kMaxPasswordSlots = 16;
+
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+    if (!nestingWithin(text, kMaxJsonDepth))
+        return std::nullopt;
+    Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return json;
+}
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// A string member, or a number written as text; empty otherwise.
+std::string textOf(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (!value)
+        return {};
+    if (value->is_string())
+        return value->get<std::string>();
+    if (value->is_number_integer())
+        return value->dump();
+    return {};
+}
+
+// An integer member (a JSON integer or a string of digits); `fallback` when absent, 0 (which
+// the conversion refuses) when present but not a whole number in range.
+std::int64_t integerOf(const Json& object, const char* name, std::int64_t fallback) {
+    const Json* value = member(object, name);
+    if (!value)
+        return fallback;
+    if (value->is_number_integer()) {
+        const auto v = value->get<std::int64_t>();
+        return v >= 0 && v <= 1'000'000 ? v : 0;
+    }
+    if (value->is_string()) {
+        const auto parsed = parseInteger(value->get<std::string>());
+        return parsed && *parsed >= 0 && *parsed <= 1'000'000 ? *parsed : 0;
+    }
+    return 0;
+}
+
+ImportResult failed(ImportStatus status, ImportFormat format) {
+    return ImportResult{status, format, {}};
+}
+
+void addConverted(ImportPreview& preview, std::size_t position, const OtpFields& fields) {
+    Conversion converted = toTokenEntry(fields);
+    if (converted.ok())
+        preview.entries.push_back(std::move(converted.entry));
+    else
+        preview.skipped.push_back(
+            {position, accountLabel(fields.issuer, fields.account), converted.reason});
+}
+
+// One text as a link. False when it is neither kind of link (nothing is added then).
+bool addLink(ImportPreview& preview, std::size_t position, std::string_view text) {
+    if (isMigrationLink(text)) {
+        auto payload = readMigrationLink(text);
+        if (!payload) {
+            preview.skipped.push_back({position, {}, SkipReason::Broken});
+            return true;
+        }
+        for (auto& entry : payload->preview.entries)
+            preview.entries.push_back(std::move(entry));
+        for (auto& item : payload->preview.skipped)
+            preview.skipped.push_back({position, std::move(item.label), item.reason});
+        return true;
+    }
+    if (!isOtpauthLink(text))
+        return false;
+    const auto fields = parseOtpauthFields(text);
+    if (!fields)
+        preview.skipped.push_back({position, {}, SkipReason::Broken});
+    else
+        addConverted(preview, position, *fields);
+    return true;
+}
+
+bool tooMany(const ImportPreview& preview) {
+    return preview.entries.size() + preview.skipped.size() > kMaxAccounts;
+}
+
+// ---- Aegis ----
+
+ImportResult readAegisEntries(const Json& db, ImportFormat format) {
+    if (!db.is_object())
+        return failed(ImportStatus::Malformed, format);
+    const Json* entries = member(db, "entries");
+    if (!entries || !entries->is_array())
+        return failed(ImportStatus::Malformed, format);
+    ImportResult result{ImportStatus::Ok, format, {}};
+    std::size_t position = 0;
+    for (const Json& item : *entries) {
+        ++position;
+        const Json* info = member(item, "info");
+        if (!item.is_object() || !info || !info->is_object()) {
+            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
+            continue;
+        }
+        OtpFields fields;
+        fields.type = textOf(item, "type");
+        fields.issuer = textOf(item, "issuer");
+        fields.account = textOf(item, "name");
+        fields.secret = textOf(*info, "secret");
+        fields.algorithm = textOf(*info, "algo");
+        fields.digits = integerOf(*info, "digits", 6);
+        fields.period = integerOf(*info, "period", 30);
+        addConverted(result.preview, position, fields);
+    }
+    if (tooMany(result.preview))
+        return failed(ImportStatus::Malformed, format);
+    return result;
+}
+
+std::optional<crypto::Key> aegisMasterKey(const Json& slots, std::string_view password) {
+    std::size_t tried = 0;
+    for (const Json& slot : slots) {
+        if (integerOf(slot, "type", -1) != 1)
+            continue; // raw and biometric slots need keys this machine does not have
+        if (++tried > kMaxPasswordSlots)
+            break;
+        const Json* params = member(slot, "key_params");
+        const auto salt = hexDecode(textOf(slot, "salt"));
+        const auto key = hexDecode(textOf(slot, "key"));
+        const auto nonce = params ? hexDecode(textOf(*params, "nonce")) : std::nullopt;
+        const auto tag = params ? hexDecode(textOf(*params, "tag")) : std::nullopt;
+        const auto n = static_cast<std::uint64_t>(integerOf(slot, "n", 0));
+        const auto r = static_cast<std::uint64_t>(integerOf(slot, "r", 0));
+        const auto p = static_cast<std::uint64_t>(integerOf(slot, "p", 0));
+        if (!salt || !key || !nonce || !tag || n < 2 || n > kMaxScryptN || r < 1 ||
+            r > kMaxScryptR || p < 1 || p > kMaxScryptP)
+            continue;
+        crypto::Key kek{};
+        if (!crypto::scrypt(password, *salt, n, r, p, kek))
+            continue;
+        auto master = crypto::gcmOpen(kek, *nonce, {}, *key, *tag);
+        crypto::wipe(kek.data(), kek.size());
+        if (master && master->size() == 32) {
+            crypto::Key out{};
+            std::copy(master->data(), master->data() + 32, out.begin());
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- 2FAS ----
+
+ImportResult readTwoFasServices(const Json& services, ImportFormat format) {
+    if (!services.is_array())
+        return failed(ImportStatus::Malformed, format);
+    ImportResult result{ImportStatus::Ok, format, {}};
+    std::size_t position = 0;
+    for (const Json& service : services) {
+        ++position;
+        if (!service.is_object()) {
+            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
+            continue;
+        }
+        static const Json kEmpty = Json::object();
+        const Json* otpMember = member(service, "otp");
+        const Json& otp = otpMember && otpMember->is_object() ? *otpMember : kEmpty;
+        OtpFields fields;
+        fields.type = otp.contains("tokenType") ? textOf(otp, "tokenType") : "totp";
+        fields.issuer = textOf(otp, "issuer");
+        if (fields.issuer.empty())
+            fields.issuer = textOf(service, "name");
+        fields.account = textOf(otp, "account");
+        if (fields.account.empty())
+            fields.account = textOf(otp, "label");
+        fields.secret = textOf(service, "secret");
+        fields.algorithm = textOf(otp, "algorithm");
+        fields.digits = integerOf(otp, "digits", 6);
+        fields.period = integerOf(otp, "period", 30);
+        addConverted(result.preview, position, fields);
+    }
+    if (tooMany(result.preview))
+        return failed(ImportStatus::Malformed, format);
+    return result;
+}
+
+// "CIPHERTEXT+TAG:SALT:IV", each part Base64.
+std::optional<crypto::SecretBytes> openTwoFas(std::string_view sealed, std::string_view password,
+                                              bool& malformed) {
+    malformed = true;
+    const auto first = sealed.find(':');
+    const auto second = first == std::string_view::npos ? first : sealed.find(':', first + 1);
+    if (second == std::string_view::npos || sealed.find(':', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    const auto cipher = base64Decode(sealed.substr(0, first));
+    const auto salt = base64Decode(sealed.substr(first + 1, second - first - 1));
+    const auto iv = base64Decode(sealed.substr(second + 1));
+    if (!cipher || !salt || !iv || cipher->size() < crypto::kTagSize || iv->empty())
+        return std::nullopt;
+    malformed = false;
+    crypto::Key key{};
+    if (!crypto::pbkdf2Sha256(password, *salt, kTwoFasIterations, key))
+        return std::nullopt;
+    const std::size_t size = cipher->size() - crypto::kTagSize;
+    auto plain = crypto::gcmOpen(key, *iv, {}, std::span(*cipher).first(size),
+                                 std::span(*cipher).subspan(size));
+    crypto::wipe(key.data(), key.size());
+    return plain;
+}
+
+// ---- andOTP ----
+
+ImportResult readAndOtpArray(const Json& array) {
+    constexpr auto format = ImportFormat::AndOtp;
+    ImportResult result{ImportStatus::Ok, format, {}};
+    std::size_t position = 0;
+    for (const Json& item : array) {
+        ++position;
+        if (!item.is_object()) {
+            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
+            continue;
+        }
+        OtpFields fields;
+        fields.type = item.contains("type") ? textOf(item, "type") : "totp";
+        fields.issuer = textOf(item, "issuer");
+        fields.account = textOf(item, "label");
+        // Older exports keep "Issuer:account" in the label.
+        if (fields.issuer.empty())
+            if (const auto colon = fields.account.find(':'); colon != std::string::npos) {
+                fields.issuer = std::string(trimmed(fields.account.substr(0, colon)));
+                fields.account = std::string(trimmed(fields.account.substr(colon + 1)));
+            }
+        fields.secret = textOf(item, "secret");
+        fields.algorithm = textOf(item, "algorithm");
+        fields.digits = integerOf(item, "digits", 6);
+        fields.period = integerOf(item, "period", 30);
+        addConverted(result.preview, position, fields);
+    }
+    if (tooMany(result.preview))
+        return failed(ImportStatus::Malformed, format);
+    return result;
+}
+
+// ---- Bitwarden ----
+
+std::string firstUriHost(const Json& login) {
+    const Json* uris = member(login, "uris");
+    if (!uris || !uris->is_array())
+        return {};
+    for (const Json& uri : *uris) {
+        std::string text = normalizeDomain(textOf(uri, "uri"));
+        if (const auto colon = text.find(':'); colon != std::string::npos)
+            text.erase(colon); // a port, or a scheme other than http(s)
+        if (!text.empty() && text.find('.') != std::string::npos)
+            return text;
+    }
+    return {};
+}
+
+ImportResult readBitwardenItems(const Json& items) {
+    constexpr auto format = ImportFormat::Bitwarden;
+    ImportResult result{ImportStatus::Ok, format, {}};
+    std::size_t position = 0;
+    for (const Json& item : items) {
+        ++position;
+        const Json* login = member(item, "login");
+        if (!login || !login->is_object())
+            continue; // notes, cards and identities have no codes
+        const std::string totp(trimmed(textOf(*login, "totp")));
+        if (totp.empty())
+            continue; // a password without a code
+        const std::string name = textOf(item, "name");
+        const std::string username = textOf(*login, "username");
+        OtpFields fields;
+        if (isOtpauthLink(totp)) {
+            const auto parsed = parseOtpauthFields(totp);
+            if (!parsed) {
+                result.preview.skipped.push_back(
+                    {position, accountLabel(name, username), SkipReason::Broken});
+                continue;
+            }
+            fields = *parsed;
+            if (fields.issuer.empty())
+                fields.issuer = name;
+            if (fields.account.empty())
+                fields.account = username;
+        } else if (totp.starts_with("steam://")) {
+            fields.type = "steam";
+            fields.issuer = name;
+            fields.account = username;
+        } else {
+            fields.issuer = name;
+            fields.account = username;
+            fields.secret = totp;
+        }
+        fields.domain = firstUriHost(*login);
+        addConverted(result.preview, position, fields);
+    }
+    if (tooMany(result.preview))
+        return failed(ImportStatus::Malformed, format);
+    return result;
+}
+
+bool hasLink(std::string_view text) {
+    for (std::size_t pos = 0; (pos = text.find("otpauth", pos)) != std::string_view::npos; ++pos)
+        if (isOtpauthLink(text.substr(pos)) || isMigrationLink(text.substr(pos)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string_view importStatusCode(ImportStatus status) {
+    switch (status) {
+    case ImportStatus::Ok:
+        return "ok";
+    case ImportStatus::Unrecognized:
+        return "unrecognized";
+    case ImportStatus::Malformed:
+        return "malformed";
+    case ImportStatus::PasswordRequired:
+        return "password-required";
+    case ImportStatus::WrongPassword:
+        return "wrong-password";
+    case ImportStatus::UnsupportedVersion:
+        return "unsupported-version";
+    case ImportStatus::UnsupportedEncryption:
+        return "unsupported-encryption";
+    case ImportStatus::NotFound:
+        return "not-found";
+    case ImportStatus::TooLarge:
+        return "too-large";
+    case ImportStatus::ReadFailed:
+        break;
+    }
+    return "read-failed";
+}
+
+ImportFormat detectFormat(std::string_view bytes) {
+    if (isBackup(bytes))
+        return ImportFormat::Backup;
+    const std::string_view text = trimmed(bytes);
+    if (text.starts_with("{") || text.starts_with("[")) {
+        const auto json = parseJson(text);
+        if (!json)
+            return ImportFormat::Unknown;
+        if (json->is_array())
+            return ImportFormat::AndOtp;
+        if (!json->is_object())
+            return ImportFormat::Unknown;
+        if (json->contains("db") && json->contains("header"))
+            return (*json)["db"].is_string() ? ImportFormat::AegisEncrypted : ImportFormat::Aegis;
+        if (json->contains("servicesEncrypted") || json->contains("services")) {
+            const Json* sealed = member(*json, "servicesEncrypted");
+            return sealed && sealed->is_string() && !sealed->get<std::string>().empty()
+                       ? ImportFormat::TwoFasEncrypted
+                       : ImportFormat::TwoFas;
+        }
+        if (json->contains("items")) {
+            const Json* encrypted = member(*json, "encrypted");
+            return encrypted && encrypted->is_boolean() && encrypted->get<bool>()
+                       ? ImportFormat::BitwardenEncrypted
+                       : ImportFormat::Bitwarden;
+        }
+        return ImportFormat::Unknown;
+    }
+    return hasLink(text) ? ImportFormat::LinkList : ImportFormat::Unknown;
+}
+
+bool needsPassword(ImportFormat format) {
+    return format == ImportFormat::AegisEncrypted || format == ImportFormat::TwoFasEncrypted ||
+           format == ImportFormat::Backup;
+}
+
+ImportResult readLinks(const std::vector<std::string>& texts) {
+    ImportResult result{ImportStatus::Ok, ImportFormat::LinkList, {}};
+    bool anyLink = false;
+    std::size_t position = 0;
+    for (const std::string& text : texts)
+        anyLink = addLink(result.preview, ++position, trimmed(text)) || anyLink;
+    if (!anyLink)
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    if (tooMany(result.preview))
+        return failed(ImportStatus::Malformed, ImportFormat::LinkList);
+    return result;
+}
+
+ImportResult readLinkList(std::string_view text) {
+    constexpr auto format = ImportFormat::LinkList;
+    ImportResult result{ImportStatus::Ok, format, {}};
+    bool anyLink = false;
+    std::size_t line = 0;
+    while (!text.empty() || line == 0) {
+        const auto newline = text.find('\n');
+        const std::string_view raw = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        ++line;
+        const std::string_view item = trimmed(raw);
+        if (item.empty() || item.starts_with("#"))
+            continue;
+        if (addLink(result.preview, line, item))
+            anyLink = true;
+        else
+            result.preview.skipped.push_back({line, {}, SkipReason::Broken});
+        if (tooMany(result.preview))
+            return failed(ImportStatus::Malformed, format);
+    }
+    if (!anyLink)
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    return result;
+}
+
+ImportResult readAegis(std::string_view text, std::string_view password) {
+    const auto json = parseJson(text);
+    if (!json || !json->is_object() || !json->contains("db") || !json->contains("header"))
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    const Json& db = (*json)["db"];
+    const ImportFormat format = db.is_string() ? ImportFormat::AegisEncrypted : ImportFormat::Aegis;
+    if (integerOf(*json, "version", 0) != 1)
+        return failed(ImportStatus::UnsupportedVersion, format);
+    if (format == ImportFormat::Aegis)
+        return readAegisEntries(db, format);
+
+    const Json* header = member(*json, "header");
+    const Json* slots = header ? member(*header, "slots") : nullptr;
+    const Json* params = header ? member(*header, "params") : nullptr;
+    const auto nonce = params ? hexDecode(textOf(*params, "nonce")) : std::nullopt;
+    const auto tag = params ? hexDecode(textOf(*params, "tag")) : std::nullopt;
+    const auto sealed = base64Decode(db.get<std::string>());
+    if (!slots || !slots->is_array() || !nonce || !tag || !sealed || nonce->empty())
+        return failed(ImportStatus::Malformed, format);
+    if (password.empty())
+        return failed(ImportStatus::PasswordRequired, format);
+    auto master = aegisMasterKey(*slots, password);
+    if (!master)
+        return failed(ImportStatus::WrongPassword, format);
+    const auto plain = crypto::gcmOpen(*master, *nonce, {}, *sealed, *tag);
+    crypto::wipe(master->data(), master->size());
+    if (!plain)
+        return failed(ImportStatus::Malformed, format);
+    auto content = parseJson(plain->view());
+    if (!content)
+        return failed(ImportStatus::Malformed, format);
+    auto result = readAegisEntries(*content, format);
+    return result;
+}
+
+ImportResult readTwoFas(std::string_view text, std::string_view password) {
+    const auto json = parseJson(text);
+    if (!json || !json->is_object() ||
+        !(json->contains("services") || json->contains("servicesEncrypted")))
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    const Json* sealed = member(*json, "servicesEncrypted");
+    const bool encrypted = sealed && sealed->is_string() && !sealed->get<std::string>().empty();
+    const ImportFormat format = encrypted ? ImportFormat::TwoFasEncrypted : ImportFormat::TwoFas;
+    const std::int64_t schema = integerOf(*json, "schemaVersion", 0);
+    if (schema < 1 || schema > 4)
+        return failed(ImportStatus::UnsupportedVersion, format);
+    if (!encrypted) {
+        const Json* services = member(*json, "services");
+        return services ? readTwoFasServices(*services, format)
+                        : failed(ImportStatus::Malformed, format);
+    }
+    if (password.empty())
+        return failed(ImportStatus::PasswordRequired, format);
+    bool malformed = false;
+    const auto plain = openTwoFas(sealed->get<std::string>(), password, malformed);
+    if (!plain)
+        return failed(malformed ? ImportStatus::Malformed : ImportStatus::WrongPassword, format);
+    const auto services = parseJson(plain->view());
+    if (!services)
+        return failed(ImportStatus::Malformed, format);
+    return readTwoFasServices(*services, format);
+}
+
+ImportResult readAndOtp(std::string_view text) {
+    const auto json = parseJson(text);
+    if (!json || !json->is_array())
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    return readAndOtpArray(*json);
+}
+
+ImportResult readBitwarden(std::string_view text) {
+    const auto json = parseJson(text);
+    if (!json || !json->is_object() || !json->contains("items"))
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    const Json* encrypted = member(*json, "encrypted");
+    if (encrypted && encrypted->is_boolean() && encrypted->get<bool>())
+        return failed(ImportStatus::UnsupportedEncryption, ImportFormat::BitwardenEncrypted);
+    const Json* items = member(*json, "items");
+    if (!items || !items->is_array())
+        return failed(ImportStatus::Malformed, ImportFormat::Bitwarden);
+    return readBitwardenItems(*items);
+}
+
+ImportResult readBackup(std::string_view bytes, std::string_view password) {
+    constexpr auto format = ImportFormat::Backup;
+    if (!isBackup(bytes))
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    if (password.empty())
+        return failed(ImportStatus::PasswordRequired, format);
+    BackupRead read = decryptBackup(bytes, password);
+    switch (read.status) {
+    case BackupStatus::Ok:
+        break;
+    case BackupStatus::WrongPassword:
+        return failed(ImportStatus::WrongPassword, format);
+    case BackupStatus::UnsupportedVersion:
+        return failed(ImportStatus::UnsupportedVersion, format);
+    case BackupStatus::NotABackup:
+        return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+    case BackupStatus::Malformed:
+    case BackupStatus::Damaged:
+    case BackupStatus::Failed:
+        return failed(ImportStatus::Malformed, format);
+    }
+    // The backup holds the app's own entries: they come back as they were stored.
+    ImportResult result{ImportStatus::Ok, format, {}};
+    result.preview.entries = read.vault.entries();
+    return result;
+}
+
+ImportResult readImport(std::string_view bytes, std::string_view password) {
+    switch (detectFormat(bytes)) {
+    case ImportFormat::Backup:
+        return readBackup(bytes, password);
+    case ImportFormat::LinkList:
+        return readLinkList(bytes);
+    case ImportFormat::Aegis:
+    case ImportFormat::AegisEncrypted:
+        return readAegis(bytes, password);
+    case ImportFormat::TwoFas:
+    case ImportFormat::TwoFasEncrypted:
+        return readTwoFas(bytes, password);
+    case ImportFormat::AndOtp:
+        return readAndOtp(bytes);
+    case ImportFormat::Bitwarden:
+    case ImportFormat::BitwardenEncrypted:
+        return readBitwarden(bytes);
+    case ImportFormat::Unknown:
+        break;
+    }
+    return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
+}
+
+ImportResult readImportFile(const std::filesystem::path& path, std::string_view password,
+                            std::size_t maxBytes) {
+    FileRead file = readFileLimited(path, maxBytes);
+    ImportResult result;
+    switch (file.status) {
+    case FileStatus::Ok:
+        result = readImport(file.bytes, password);
+        crypto::wipe(file.bytes.data(), file.bytes.size());
+        return result;
+    case FileStatus::NotFound:
+        return failed(ImportStatus::NotFound, ImportFormat::Unknown);
+    case FileStatus::TooLarge:
+        return failed(ImportStatus::TooLarge, ImportFormat::Unknown);
+    case FileStatus::ReadFailed:
+    case FileStatus::WriteFailed:
+        break;
+    }
+    return failed(ImportStatus::ReadFailed, ImportFormat::Unknown);
+}
+
+} // namespace kestrim::transfer
