@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/accounts/password_hasher.h"
+#include "server/mail/mailer.h"
+#include "server/protocol/form.h"
+#include "server/protocol/reply.h"
+#include "server/store/store.h"
+
+namespace kestrim::sync {
+
+struct AccountSettings {
+    std::size_t minPasswordLength = 8;      // Unicode code points
+    std::size_t maxVaultBytes = 4u << 20;   // of the `vault` field as sent (Base64 text)
+    std::size_t maxIvBytes = 1024;          // of the `iv` field as sent
+    int verifyTokenHours = 24;
+    int resetTokenMinutes = 60;
+    // Failed password checks per account and client address. Fixed: the app tells the user
+    // "locked for 15 minutes".
+    int lockoutFailures = 5;
+    int lockoutWindowSeconds = 15 * 60;
+    int lockoutSeconds = 15 * 60;
+    // Requests per client address per minute, and mail-sending requests per hour.
+    int requestsPerMinute = 60;
+    int mailRequestsPerHour = 5;
+    // Where users reach the service: the start of the verification link ("https://host:port").
+    std::string publicUrl = "https://localhost:8443";
+};
+
+// Who asks and when.
+struct ClientContext {
+    std::string address;        // the client's IP address
+    std::string acceptLanguage; // picks the language of mails and pages
+    std::int64_t now = 0;       // Unix seconds
+};
+
+enum class VerifyOutcome { Verified, Invalid, RateLimited, Failed };
+
+// The account rules: turns a request body into a reply, with the store holding all state.
+class AccountService {
+public:
+    AccountService(Store& store, MailQueue& mail, const PasswordHasher& hasher,
+                   AccountSettings settings);
+
+    // Rate limit, decode, then the action. Store faults become `server_error`.
+    Reply handle(std::string_view body, const ClientContext& client);
+    // The verification link's token.
+    VerifyOutcome verifyEmail(std::string_view token, const ClientContext& client);
+
+    const AccountSettings& settings() const { return m_settings; }
+    Store& store() { return m_store; }
+
+private:
+    enum class Check { Ok, Invalid, Locked, NotVerified };
+    struct CheckResult {
+        Check check = Check::Invalid;
+        AccountRecord account;
+        std::int64_t retryAfter = 0;
+    };
+
+    Reply dispatch(const ApiRequest& request, const ClientContext& client);
+    // Lock, password (dummy hash for unknown addresses), failure counting, verified flag.
+    CheckResult checkCredentials(const std::string& email, const std::string& password,
+                                 const ClientContext& client);
+    static Reply refusal(const CheckResult& result);
+    // nullopt when the client may go on, else the rate_limit reply.
+    std::optional<Reply> limit(const ClientContext& client, const std::string& bucket, int limit,
+                               std::int64_t windowSeconds);
+
+    Reply registerAccount(const ApiRequest& request, const ClientContext& client);
+    Reply requestReset(const ApiRequest& request, const ClientContext& client);
+    Reply resetPassword(const ApiRequest& request, const ClientContext& client);
+    Reply fetch(const ApiRequest& request, const ClientContext& client);
+    Reply sync(const ApiRequest& request, const ClientContext& client);
+    Reply changePassword(const ApiRequest& request, const ClientContext& client);
+    Reply deleteAccount(const ApiRequest& request, const ClientContext& client);
+
+    void sendVerification(const AccountRecord& account, const ClientContext& client);
+    bool passwordLongEnough(const std::string& password) const;
+
+    Store& m_store;
+    MailQueue& m_mail;
+    const PasswordHasher& m_hasher;
+    AccountSettings m_settings;
+};
+
+// Whether an address can be a mail recipient: one "@" with text on both sides, at most 254
+// bytes, and nothing that could break out of a mail header or the SMTP envelope.
+bool isUsableEmail(std::string_view email);
+
+// A new token: 160 random bits as 32 Base32 characters.
+std::string newToken();
+// The stored form of a token: SHA-256 over its upper-case text (so a token typed in lower
+// case still counts).
+std::string tokenHash(std::string_view token);
+
+} // namespace kestrim::sync

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/accounts/account_service.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace kestrim::sync {
+
+struct HttpSettings {
+    std::string host = "127.0.0.1";
+    int port = 8443; // 0: any free port (tests)
+    // Both set: HTTPS with this certificate chain and key (TLS 1.2 or newer). Both empty:
+    // plain HTTP, which the settings allow on loopback only (behind a reverse proxy).
+    std::string certFile;
+    std::string keyFile;
+    int workers = 16;          // requests handled at once
+    int maxConnections = 256;  // accepted connections (handled + waiting); more get 503
+    int readTimeoutSeconds = 10;   // per read of headers or body
+    int writeTimeoutSeconds = 10;
+    int idleTimeoutSeconds = 5;    // keep-alive connection without a request
+    std::size_t maxBodyBytes = (4u << 20) + (64u << 10);
+    // Peers whose X-Forwarded-For names the client (exact IP addresses).
+    std::vector<std::string> trustedProxies;
+};
+
+// The HTTP(S) side: POST /api.php, GET /verify, GET /healthz; one access-log line per request.
+class HttpFront {
+public:
+    HttpFront(AccountService& service, HttpSettings settings,
+              std::function<std::int64_t()> clock = nullptr);
+    ~HttpFront();
+
+    // Loads the certificate and binds the port; an empty string on success, else why not.
+    std::string bind();
+    int port() const { return m_port; }
+    bool tls() const { return !m_settings.certFile.empty(); }
+    // Serves until stop(); requests in flight are finished before it returns.
+    void run();
+    // Safe from any thread (a signal-waiting thread, a test).
+    void stop();
+    // Whether run() is accepting connections.
+    bool running() const;
+
+    // The client address for a request from `peer` with this X-Forwarded-For header.
+    static std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                                     const std::vector<std::string>& trustedProxies);
+
+private:
+    void setUpRoutes();
+
+    AccountService& m_service;
+    HttpSettings m_settings;
+    std::function<std::int64_t()> m_clock;
+    std::unique_ptr<httplib::Server> m_server;
+    int m_port = 0;
+    std::shared_ptr<std::atomic<int>> m_open;
+};
+
+} // namespace kestrim::sync

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "server/accounts/account_service.h"
+#include "server/mail/messages.h"
+
+namespace kestrim::sync {
+
+// The small HTML page that the verification link opens, in English or German.
+std::string verifyPage(VerifyOutcome outcome, Language language);
+
+} // namespace kestrim::sync

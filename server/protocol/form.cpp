@@ -1,0 +1,251 @@
+#include "server/protocol/form.h"
+
+#include <array>
+
+namespace kestrim::sync {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Action>, 8> kActions{{
+    {"login", Action::Login},
+    {"register", Action::Register},
+    {"reset_request", Action::ResetRequest},
+    {"reset_password", Action::ResetPassword},
+    {"fetch", Action::Fetch},
+    {"sync", Action::Sync},
+    {"change_password", Action::ChangePassword},
+    {"delete_account", Action::DeleteAccount},
+}};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> decodeComponent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            out += char(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    if (!isValidUtf8(out) || out.find('\0') != std::string::npos)
+        return std::nullopt;
+    return out;
+}
+
+// Which fields each action needs, after `action`.
+struct Needs {
+    bool password = true;
+    bool newPassword = false;
+    bool vault = false;
+    bool token = false;
+};
+
+Needs needsOf(Action action) {
+    switch (action) {
+    case Action::ResetRequest:
+        return {.password = false};
+    case Action::ResetPassword:
+        return {.token = true};
+    case Action::Sync:
+        return {.vault = true};
+    case Action::ChangePassword:
+        return {.newPassword = true};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+std::optional<Action> actionFromName(std::string_view name) {
+    for (const auto& [text, action] : kActions)
+        if (text == name)
+            return action;
+    return std::nullopt;
+}
+
+std::string_view actionName(Action action) {
+    for (const auto& [text, value] : kActions)
+        if (value == action)
+            return text;
+    return "?";
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view pair = body.substr(start, end - start);
+        if (!pair.empty()) {
+            const std::size_t equals = pair.find('=');
+            const std::string_view name = pair.substr(0, equals);
+            const std::string_view value =
+                equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+            auto decodedName = decodeComponent(name);
+            auto decodedValue = decodeComponent(value);
+            if (!decodedName || !decodedValue)
+                return std::nullopt;
+            fields.emplace_back(std::move(*decodedName), std::move(*decodedValue));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
+    const auto fields = parseForm(body);
+    if (!fields)
+        return RequestError{"invalid_request", "malformed form encoding or text"};
+
+    // Each known field at most once.
+    const auto single = [&](std::string_view name,
+                            std::string& out) -> std::optional<std::string> {
+        int seen = 0;
+        for (const auto& [key, value] : *fields) {
+            if (key == name) {
+                out = value;
+                ++seen;
+            }
+        }
+        if (seen > 1)
+            return "repeated field " + std::string(name);
+        if (seen == 0)
+            return "missing field " + std::string(name);
+        return std::nullopt;
+    };
+
+    std::string actionText;
+    if (auto problem = single("action", actionText))
+        return RequestError{"invalid_request", *problem};
+    const auto action = actionFromName(actionText);
+    if (!action)
+        return RequestError{"unknown_action", "unknown action"};
+
+    ApiRequest request;
+    request.action = *action;
+    const Needs needs = needsOf(*action);
+    const auto need = [&](bool required, std::string_view name,
+                          std::string& out) -> std::optional<std::string> {
+        auto problem = single(name, out);
+        if (!problem)
+            return std::nullopt;
+        // An optional field may be absent, but never repeated.
+        if (!required && problem->starts_with("missing"))
+            return std::nullopt;
+        return problem;
+    };
+    std::optional<std::string> problem;
+    if (!problem)
+        problem = need(true, "email", request.email);
+    if (!problem)
+        problem = need(needs.password, "password", request.password);
+    if (!problem)
+        problem = need(needs.newPassword, "new_password", request.newPassword);
+    if (!problem)
+        problem = need(needs.vault, "vault", request.vault);
+    if (!problem)
+        problem = need(needs.vault, "iv", request.iv);
+    if (!problem)
+        problem = need(needs.token, "token", request.token);
+    if (problem)
+        return RequestError{"invalid_request", *problem};
+    // Fields another action would use are not this request's.
+    if (!needs.newPassword)
+        request.newPassword.clear();
+    if (!needs.vault) {
+        request.vault.clear();
+        request.iv.clear();
+    }
+    if (!needs.token)
+        request.token.clear();
+    request.email = trimmed(request.email);
+    request.token = trimmed(request.token);
+    return request;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && space(text[begin]))
+        ++begin;
+    while (end > begin && space(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        char32_t point;
+        char32_t minimum;
+        if ((byte & 0xE0) == 0xC0) {
+            length = 2;
+            point = byte & 0x1F;
+            minimum = 0x80;
+        } else if ((byte & 0xF0) == 0xE0) {
+            length = 3;
+            point = byte & 0x0F;
+            minimum = 0x800;
+        } else if ((byte & 0xF8) == 0xF0) {
+            length = 4;
+            point = byte & 0x07;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::size_t codePointCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+} // namespace kestrim::sync

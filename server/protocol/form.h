@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kestrim::sync {
+
+// The eight actions of the API.
+enum class Action { Login, Register, ResetRequest, ResetPassword, Fetch, Sync, ChangePassword, DeleteAccount };
+
+std::optional<Action> actionFromName(std::string_view name);
+std::string_view actionName(Action action);
+
+// An application/x-www-form-urlencoded body as name/value pairs in order ("+" as space, percent
+// escapes decoded). nullopt when an escape is malformed or a name or value, once decoded, is not
+// valid UTF-8 or holds a NUL character.
+std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::string_view body);
+
+// One API request with the fields its action uses; fields the action does not use are empty.
+// `email` and `token` are trimmed of surrounding white space, passwords are kept as sent.
+struct ApiRequest {
+    Action action = Action::Login;
+    std::string email;
+    std::string password;
+    std::string newPassword;
+    std::string vault;
+    std::string iv;
+    std::string token;
+};
+
+// Why a body is no API request: the reply's error code and a short reason for the log.
+struct RequestError {
+    std::string code; // "invalid_request" or "unknown_action"
+    std::string reason;
+};
+
+// Decodes a body: a form whose `action` names one of the eight actions and that carries each
+// field the action needs exactly once. Unknown extra fields are ignored; a repeated field of
+// the request is refused (which one would count is a guess).
+std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body);
+
+// ASCII white space trimmed from both ends.
+std::string trimmed(std::string_view text);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text);
+// Number of Unicode code points in well-formed UTF-8.
+std::size_t codePointCount(std::string_view utf8);
+
+} // namespace kestrim::sync

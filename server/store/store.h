@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrim::sync {
+
+// A database fault (connection lost, disk full, constraint the caller did not expect). The
+// service answers it with `server_error`; the message never holds a bound value.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct AccountRecord {
+    std::int64_t id = 0;
+    std::string email; // as registered (trimmed)
+    std::string passwordHash;
+    bool verified = false;
+};
+
+struct StoredVault {
+    std::optional<std::string> vault; // nullopt: never stored
+    std::optional<std::string> iv;
+};
+
+enum class TokenKind { Verify = 1, Reset = 2 };
+
+// A fixed-window request counter after counting one more request.
+struct RateWindow {
+    std::int64_t hits = 0;
+    std::int64_t windowStart = 0;
+};
+
+struct AccountSummary {
+    std::string email;
+    bool verified = false;
+    bool hasVault = false;
+    std::int64_t createdAt = 0;
+    std::int64_t vaultUpdatedAt = 0; // 0: never
+};
+
+struct StoreCounts {
+    std::int64_t accounts = 0;
+    std::int64_t verified = 0;
+    std::int64_t vaults = 0;
+    std::int64_t lockedAddresses = 0; // (account, client address) pairs locked right now
+};
+
+// Everything the service keeps. All state that limits clients (failures, locks, request
+// counters) lives here too, so that several instances on one database enforce the same limits.
+// Accounts are found by their e-mail key (the address trimmed and with ASCII letters in lower
+// case). Times are Unix seconds. Every operation is one transaction; all are thread-safe.
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // "sqlite" or "postgresql".
+    virtual std::string backend() const = 0;
+    // Creates or upgrades the schema to the newest version; returns that version.
+    virtual int migrate() = 0;
+    // A trivial query, for the health check.
+    virtual bool ping() = 0;
+
+    virtual std::optional<AccountRecord> findAccount(const std::string& emailKey) = 0;
+    // A new unverified account, or nullopt when the key is taken.
+    virtual std::optional<std::int64_t> createAccount(const std::string& emailKey,
+                                                      const std::string& email,
+                                                      const std::string& passwordHash,
+                                                      std::int64_t now) = 0;
+    // Sets the password hash of an account that is still unverified (a repeated sign-up);
+    // false when the account is verified (or gone) by now.
+    virtual bool replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash) = 0;
+    // The same password under new hash parameters.
+    virtual void updatePasswordHash(std::int64_t id, const std::string& passwordHash) = 0;
+    // A new password: the hash is replaced and every reset token of the account dies with it.
+    virtual bool changePassword(std::int64_t id, const std::string& passwordHash) = 0;
+
+    virtual StoredVault loadVault(std::int64_t id) = 0;
+    // Replaces vault and IV together (one statement), or nothing when the account is gone.
+    virtual bool storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
+                            std::int64_t now) = 0;
+    virtual bool deleteAccount(std::int64_t id) = 0;
+
+    // Stores a token's hash; earlier tokens of that kind for the account are dropped.
+    virtual void replaceToken(std::int64_t accountId, TokenKind kind, const std::string& tokenHash,
+                              std::int64_t expiresAt) = 0;
+    // Consumes an unexpired verification token and marks its account verified.
+    virtual bool verifyWithToken(const std::string& tokenHash, std::int64_t now) = 0;
+    // Whether an unexpired reset token with this hash belongs to the account.
+    virtual bool hasResetToken(std::int64_t accountId, const std::string& tokenHash,
+                               std::int64_t now) = 0;
+    // Consumes the reset token and, in the same transaction, sets the new password hash, marks
+    // the account verified (the mail reached its owner), clears the stored vault (it was
+    // encrypted under the old password), drops every other reset token and the account's
+    // failure counts. False (and nothing changed) when the token is not valid for the account.
+    virtual bool resetPassword(std::int64_t accountId, const std::string& emailKey,
+                               const std::string& tokenHash, const std::string& passwordHash,
+                               std::int64_t now) = 0;
+
+    // Failed password checks per (e-mail key, client address): nullopt when none is on record,
+    // else the time the lock ends (in the past or 0 when not locked).
+    virtual std::optional<std::int64_t> lockedUntil(const std::string& emailKey,
+                                                    const std::string& client) = 0;
+    // Counts one failure in a window of `windowSeconds`; returns the failures in the window.
+    virtual std::int64_t recordFailure(const std::string& emailKey, const std::string& client,
+                                       std::int64_t now, std::int64_t windowSeconds) = 0;
+    virtual void lock(const std::string& emailKey, const std::string& client,
+                      std::int64_t until) = 0;
+    virtual void clearFailures(const std::string& emailKey, const std::string& client) = 0;
+
+    // Counts one request of `client` in `bucket`'s fixed window.
+    virtual RateWindow countRequest(const std::string& client, const std::string& bucket,
+                                    std::int64_t now, std::int64_t windowSeconds) = 0;
+
+    // Drops expired tokens, lapsed locks and old request counters.
+    virtual void purge(std::int64_t now, std::int64_t oldestWindowStart) = 0;
+
+    // Operator commands.
+    virtual std::vector<AccountSummary> listAccounts() = 0;
+    virtual bool setVerified(const std::string& emailKey) = 0;
+    virtual std::int64_t unlock(const std::string& emailKey) = 0; // lock rows removed
+    virtual bool deleteAccountByKey(const std::string& emailKey) = 0;
+    virtual StoreCounts counts(std::int64_t now) = 0;
+};
+
+// Opens the store named by `databaseUrl`: empty or "sqlite:<path>" for SQLite (empty: the file
+// kestrim-sync.db in `dataDir`), "postgresql://…" or "postgres://…" for PostgreSQL (a libpq
+// connection URI). Throws StoreError when the URL is unusable or the database unreachable.
+std::unique_ptr<Store> openStore(const std::string& databaseUrl, const std::string& dataDir);
+
+// The e-mail key: trimmed, ASCII letters in lower case (other letters are kept as sent).
+std::string emailKey(const std::string& email);
+
+} // namespace kestrim::sync
