@@ -407,7 +407,7 @@ ImportFormat detectFormat(std::string_view bytes) {
                        ? ImportFormat::TwoFasEncrypted
                        : ImportFormat::TwoFas;
         }
-        if (json->contains("items")) {
+        if (json->contains("items") || (json->contains("encrypted") && json->contains("data"))) {
             const Json* encrypted = member(*json, "encrypted");
             return encrypted && encrypted->is_boolean() && encrypted->get<bool>()
                        ? ImportFormat::BitwardenEncrypted
@@ -533,7 +533,8 @@ ImportResult readAndOtp(std::string_view text) {
 
 ImportResult readBitwarden(std::string_view text) {
     const auto json = parseJson(text);
-    if (!json || !json->is_object() || !json->contains("items"))
+    if (!json || !json->is_object() ||
+        !(json->contains("items") || (json->contains("encrypted") && json->contains("data"))))
         return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
     const Json* encrypted = member(*json, "encrypted");
     if (encrypted && encrypted->is_boolean() && encrypted->get<bool>())

@@ -3,6 +3,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>
+#include <array>
 #include <openssl/crypto.h>
 #include <qrencode.h>
 
@@ -67,14 +68,19 @@ std::vector<std::string> decodeQrCodes(const PixelView& pixels) {
                              stride, bpp),
             texts);
 
-    // The reader of this zxing version looks for dark codes on a light ground only: read a
-    // negative of the luminance as well, for light-on-dark codes (dark themes, inverted prints).
-    std::vector<std::uint8_t> negative(static_cast<std::size_t>(pixels.width) * pixels.height);
+    // The reader of this zxing version looks for dark codes on a light ground only, and its
+    // local thresholds take a uniform block for light ground, which loses the dark modules of a
+    // faint code. So the luminance is also read as a negative (light-on-dark codes: dark themes,
+    // inverted prints) and, when the whole picture spans only part of the grey range, stretched
+    // to the full range first.
+    const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height;
+    std::vector<std::uint8_t> luminance(count);
+    std::array<std::size_t, 256> histogram{};
     for (int y = 0; y < pixels.height; ++y) {
         const std::uint8_t* row = pixels.data + std::size_t(y) * stride;
         for (int x = 0; x < pixels.width; ++x) {
             const std::uint8_t* p = row + std::size_t(x) * bpp;
-            unsigned lum = 0;
+            std::uint8_t lum = 0;
             switch (pixels.format) {
             case PixelFormat::Gray8:
                 lum = p[0];
@@ -87,12 +93,30 @@ std::vector<std::string> decodeQrCodes(const PixelView& pixels) {
                 lum = ZXing::RGBToLum(p[2], p[1], p[0]);
                 break;
             }
-            negative[std::size_t(y) * pixels.width + x] = static_cast<std::uint8_t>(255 - lum);
+            luminance[std::size_t(y) * pixels.width + x] = lum;
+            ++histogram[lum];
         }
     }
-    collect(ZXing::ImageView(negative.data(), pixels.width, pixels.height, ZXing::ImageFormat::Lum),
+    // The grey levels below which and above which 1% of the pixels lie.
+    const std::size_t tail = count / 100;
+    int low = 0;
+    int high = 255;
+    for (std::size_t seen = histogram[0]; low < 255 && seen <= tail; seen += histogram[++low]) {
+    }
+    for (std::size_t seen = histogram[255]; high > 0 && seen <= tail; seen += histogram[--high]) {
+    }
+    if (high > low && high - low < 160) {
+        for (auto& lum : luminance)
+            lum = static_cast<std::uint8_t>(std::clamp((lum - low) * 255 / (high - low), 0, 255));
+        collect(ZXing::ImageView(luminance.data(), pixels.width, pixels.height,
+                                 ZXing::ImageFormat::Lum),
+                texts);
+    }
+    for (auto& lum : luminance)
+        lum = static_cast<std::uint8_t>(255 - lum);
+    collect(ZXing::ImageView(luminance.data(), pixels.width, pixels.height, ZXing::ImageFormat::Lum),
             texts);
-    OPENSSL_cleanse(negative.data(), negative.size());
+    OPENSSL_cleanse(luminance.data(), luminance.size());
     return texts;
 }
 
