@@ -1,0 +1,577 @@
+// The account rules of kestrim-sync, each table run against SQLite and PostgreSQL: every
+// action with right and wrong credentials, unverified accounts, lockout and its per-address
+// scope, rate limits, token expiry and reuse, size limits, malformed forms, SQL metacharacters.
+#include <QTest>
+
+#include "server/accounts/account_service.h"
+#include "server_test_support.h"
+
+using namespace kestrim::sync;
+using synctest::Fields;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'800'000'000;
+const std::string kEmail = "ada@example.org";
+const std::string kPassword = " correct horse & battery = staple ";
+const std::string kVault = "q83vEjRWeJA=";
+const std::string kIv = "AAECAwQFBgcICQoLDA0ODw==";
+
+AccountSettings testSettings() {
+    AccountSettings settings;
+    settings.maxVaultBytes = 64;
+    settings.requestsPerMinute = 1000;
+    settings.mailRequestsPerHour = 1000;
+    settings.publicUrl = "https://sync.example.org";
+    return settings;
+}
+
+// One service on a fresh store with a mail box, at a clock the test moves by hand.
+struct Harness {
+    QTemporaryDir dir;
+    std::unique_ptr<Store> store;
+    std::shared_ptr<synctest::MailBox> box = std::make_shared<synctest::MailBox>();
+    MailQueue queue{std::make_unique<synctest::RecordingMailer>(box)};
+    PasswordHasher hasher{Argon2Params{1, 64, 1}};
+    std::unique_ptr<AccountService> service;
+    std::int64_t now = kStart;
+
+    explicit Harness(const QString& backend, AccountSettings settings = testSettings())
+        : store(synctest::freshStore(backend, dir)),
+          service(std::make_unique<AccountService>(*store, queue, hasher, std::move(settings))) {}
+
+    Reply call(const Fields& fields, const std::string& client = "192.0.2.1") {
+        return service->handle(synctest::encodeForm(fields), {client, "", now});
+    }
+    Reply login(const std::string& email, const std::string& password,
+                const std::string& client = "192.0.2.1") {
+        return call({{"action", "login"}, {"email", email}, {"password", password}}, client);
+    }
+    // The n-th mail (1-based), once it has been sent.
+    Mail mail(std::size_t n) {
+        if (!box->waitFor(n))
+            qFatal("mail %zu never arrived", n);
+        return box->mails().at(n - 1);
+    }
+    // A registered account, verified through its link unless told otherwise.
+    void account(const std::string& email, const std::string& password, bool verify = true) {
+        const auto before = box->mails().size();
+        const Reply reply =
+            call({{"action", "register"}, {"email", email}, {"password", password}});
+        if (reply.body.value("success", false) != true)
+            qFatal("register failed: %s", reply.text().c_str());
+        const std::string token = synctest::tokenIn(mail(before + 1));
+        if (verify && service->verifyEmail(token, {"192.0.2.1", "", now}) != VerifyOutcome::Verified)
+            qFatal("verification failed");
+    }
+};
+
+QString errorOf(const Reply& reply) {
+    return QString::fromStdString(reply.body.value("error", std::string("<none>")));
+}
+
+// A reply member as text: a string as it is, "<null>", "<absent>", or other JSON as JSON.
+QString member(const Reply& reply, const char* key) {
+    const auto found = reply.body.find(key);
+    if (found == reply.body.end())
+        return QStringLiteral("<absent>");
+    if (found->is_null())
+        return QStringLiteral("<null>");
+    if (found->is_string())
+        return QString::fromStdString(found->get<std::string>());
+    return QString::fromStdString(found->dump());
+}
+
+bool succeeded(const Reply& reply) {
+    const auto found = reply.body.find("success");
+    return found != reply.body.end() && found->is_boolean() && found->get<bool>() &&
+           !reply.body.contains("error");
+}
+
+} // namespace
+
+class TstServerRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void credentials_data();
+    void credentials();
+    void fetchOfNeverStoredVaultIsNull_data() { backends(); }
+    void fetchOfNeverStoredVaultIsNull();
+    void syncLimits_data() { backends(); }
+    void syncLimits();
+    void registration_data() { backends(); }
+    void registration();
+    void lockoutPerAccountAndAddress_data() { backends(); }
+    void lockoutPerAccountAndAddress();
+    void rateLimits_data() { backends(); }
+    void rateLimits();
+    void passwordReset_data() { backends(); }
+    void passwordReset();
+    void resetTokenDiesAtPasswordChange_data() { backends(); }
+    void resetTokenDiesAtPasswordChange();
+    void verificationLink_data() { backends(); }
+    void verificationLink();
+    void changeAndDelete_data() { backends(); }
+    void changeAndDelete();
+    void malformedForms_data();
+    void malformedForms();
+    void sqlMetacharacters_data();
+    void sqlMetacharacters();
+    void rehashWithNewParameters_data() { backends(); }
+    void rehashWithNewParameters();
+
+private:
+    static void backends() {
+        QTest::addColumn<QString>("backend");
+        for (const char* backend : synctest::kBackends)
+            QTest::newRow(backend) << QString(backend);
+    }
+};
+
+// Each account action: right credentials, a wrong password, an unknown address (checked
+// against the dummy hash), an unverified account.
+void TstServerRules::credentials_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("error"); // "" = success
+    QTest::addColumn<int>("status");
+    const char* actions[] = {"login", "fetch", "sync", "change_password", "delete_account"};
+    struct Situation {
+        const char* name;
+        const char* error;
+        int status;
+    };
+    const Situation situations[] = {{"right", "", 200},
+                                    {"wrong_password", "invalid_creds", 401},
+                                    {"unknown_address", "invalid_creds", 401},
+                                    {"unverified", "not_verified", 403}};
+    for (const char* backend : synctest::kBackends)
+        for (const char* action : actions)
+            for (const auto& situation : situations)
+                QTest::addRow("%s/%s/%s", backend, action, situation.name)
+                    << QString(backend) << QString(action) << QString(situation.name)
+                    << QString(situation.error) << situation.status;
+}
+
+void TstServerRules::credentials() {
+    QFETCH(QString, backend);
+    QFETCH(QString, action);
+    QFETCH(QString, situation);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+    Harness h(backend);
+    h.account(kEmail, kPassword, situation != QLatin1String("unverified"));
+
+    std::string email = kEmail;
+    std::string password = kPassword;
+    if (situation == QLatin1String("wrong_password"))
+        password = "correct horse & battery = staple"; // the same without its spaces
+    if (situation == QLatin1String("unknown_address"))
+        email = "bob@example.org";
+    // The address as the user may type it: the service trims it and ignores case.
+    if (situation == QLatin1String("right"))
+        email = "  ADA@Example.ORG ";
+
+    Fields fields{{"action", action.toStdString()}, {"email", email}, {"password", password}};
+    if (action == QLatin1String("sync"))
+        fields.insert(fields.end(), {{"vault", kVault}, {"iv", kIv}});
+    if (action == QLatin1String("change_password"))
+        fields.push_back({"new_password", "a new password"});
+    const Reply reply = h.call(fields);
+
+    QCOMPARE(reply.status, status);
+    if (error.isEmpty()) {
+        QVERIFY2(succeeded(reply), reply.text().c_str());
+    } else {
+        QCOMPARE(errorOf(reply), error);
+        QCOMPARE(member(reply, "success"), QStringLiteral("false"));
+    }
+    // A refused request changes nothing: the account still opens with its password.
+    if (!error.isEmpty() && situation != QLatin1String("unverified"))
+        QVERIFY(succeeded(h.login(kEmail, kPassword)));
+}
+
+void TstServerRules::fetchOfNeverStoredVaultIsNull() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    const Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    Reply reply = h.call(fetch);
+    QVERIFY(succeeded(reply));
+    QCOMPARE(member(reply, "vault"), QStringLiteral("<null>"));
+    QCOMPARE(member(reply, "iv"), QStringLiteral("<null>"));
+
+    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
+                              {"vault", kVault}, {"iv", kIv}})));
+    reply = h.call(fetch);
+    QCOMPARE(member(reply, "vault"), QString::fromStdString(kVault));
+    QCOMPARE(member(reply, "iv"), QString::fromStdString(kIv));
+}
+
+// A vault over the limit or not in Base64 is refused whole: the stored one stays.
+void TstServerRules::syncLimits() {
+    QFETCH(QString, backend);
+    Harness h(backend); // 64-byte vault limit
+    h.account(kEmail, kPassword);
+    const auto sync = [&](const std::string& vault, const std::string& iv) {
+        return h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
+                       {"vault", vault}, {"iv", iv}});
+    };
+    const std::string atLimit(64, 'A');
+    QVERIFY(succeeded(sync(atLimit, kIv)));
+
+    Reply reply = sync(std::string(68, 'B'), kIv);
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(errorOf(reply), QStringLiteral("vault_too_large"));
+    for (const auto& [vault, iv] : std::vector<std::pair<std::string, std::string>>{
+             {"not base64!", kIv}, {kVault, "AAEC=AAA"}, {"", kIv}, {kVault, ""}}) {
+        reply = sync(vault, iv);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(errorOf(reply), QStringLiteral("invalid_request"));
+    }
+    reply = h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}});
+    QCOMPARE(member(reply, "vault"), QString::fromStdString(atLimit));
+}
+
+void TstServerRules::registration() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    const auto reg = [&](const std::string& email, const std::string& password) {
+        return h.call({{"action", "register"}, {"email", email}, {"password", password}});
+    };
+
+    // Refused before anything is stored or sent.
+    Reply reply = reg(kEmail, "7 chars");
+    QCOMPARE(errorOf(reply), QStringLiteral("pass_too_short"));
+    QCOMPARE(errorOf(reg(kEmail, "äöüßéèê")), QStringLiteral("pass_too_short")); // 7 letters
+    for (const char* bad : {"no-at-sign", "@example.org", "ada@", "ada@exa mple.org",
+                            "ada@example.org\r\nBcc: eve@example.org", "a<b>@example.org"})
+        QCOMPARE(errorOf(reg(bad, kPassword)), QStringLiteral("invalid_email"));
+    QVERIFY(h.box->mails().empty());
+
+    // A new address: unverified account, one mail with a link to this service.
+    reply = reg(" Ada@Example.org ", kPassword);
+    QVERIFY(succeeded(reply));
+    QCOMPARE(member(reply, "msg"), QString::fromStdString("reg_success"));
+    const Mail first = h.mail(1);
+    QCOMPARE(first.to, std::string("Ada@Example.org"));
+    QVERIFY(first.text.find("https://sync.example.org/verify?token=") != std::string::npos);
+    QCOMPARE(errorOf(h.login(kEmail, kPassword)), QStringLiteral("not_verified"));
+
+    // Signing up again while unverified: new password, new link; the old link is dead.
+    reply = reg(kEmail, "another password");
+    QVERIFY(succeeded(reply));
+    const Mail second = h.mail(2);
+    QCOMPARE(h.service->verifyEmail(synctest::tokenIn(first), {"192.0.2.1", "", h.now}),
+             VerifyOutcome::Invalid);
+    QCOMPARE(h.service->verifyEmail(synctest::tokenIn(second), {"192.0.2.1", "", h.now}),
+             VerifyOutcome::Verified);
+    QCOMPARE(errorOf(h.login(kEmail, kPassword)), QStringLiteral("invalid_creds"));
+    QVERIFY(succeeded(h.login(kEmail, "another password")));
+
+    // Verified: the address is taken, whatever its case.
+    reply = reg("ADA@EXAMPLE.ORG", kPassword);
+    QCOMPARE(errorOf(reply), QStringLiteral("email_exists"));
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(h.box->mails().size(), std::size_t(2));
+}
+
+// Five failures within 15 minutes lock the account for that client address only.
+void TstServerRules::lockoutPerAccountAndAddress() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    const std::string stranger = "203.0.113.9";
+    const std::string owner = "198.51.100.7";
+
+    for (int i = 1; i <= 4; ++i) {
+        h.now += 60;
+        QCOMPARE(errorOf(h.login(kEmail, "guess " + std::to_string(i), stranger)),
+                 QStringLiteral("invalid_creds"));
+    }
+    h.now += 60;
+    Reply reply = h.login(kEmail, "guess 5", stranger);
+    QCOMPARE(errorOf(reply), QStringLiteral("account_locked"));
+    QCOMPARE(reply.status, 403);
+    QCOMPARE(reply.retryAfterSeconds, 15 * 60);
+
+    // Even the right password is refused from that address; the owner's devices go on.
+    QCOMPARE(errorOf(h.login(kEmail, kPassword, stranger)), QStringLiteral("account_locked"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword, owner)));
+    QVERIFY(succeeded(h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}},
+                             owner)));
+
+    // Unknown addresses lock the same way, so the lock tells nothing about accounts.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(errorOf(h.login("nobody@example.org", "x", stranger)),
+                 QStringLiteral("invalid_creds"));
+    QCOMPARE(errorOf(h.login("nobody@example.org", "x", stranger)),
+             QStringLiteral("account_locked"));
+
+    // 15 minutes later the address may try again.
+    h.now += 15 * 60;
+    QVERIFY(succeeded(h.login(kEmail, kPassword, stranger)));
+
+    // Failures spread wider than the window, or broken by a success, never lock.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(errorOf(h.login(kEmail, "slow guess", owner)), QStringLiteral("invalid_creds"));
+    h.now += 15 * 60 + 1;
+    QCOMPARE(errorOf(h.login(kEmail, "slow guess", owner)), QStringLiteral("invalid_creds"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword, owner)));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(errorOf(h.login(kEmail, "typo", owner)), QStringLiteral("invalid_creds"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword, owner)));
+}
+
+void TstServerRules::rateLimits() {
+    QFETCH(QString, backend);
+    AccountSettings settings = testSettings();
+    settings.requestsPerMinute = 10;
+    settings.mailRequestsPerHour = 3;
+    Harness h(backend, settings);
+    const std::string busy = "203.0.113.50";
+
+    // Each request names another address, so that no lockout gets in the way.
+    int n = 0;
+    const auto someone = [&] { return "user" + std::to_string(++n) + "@example.org"; };
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(errorOf(h.login(someone(), kPassword, busy)), QStringLiteral("invalid_creds"));
+    h.now += 20;
+    Reply reply = h.login(someone(), kPassword, busy);
+    QCOMPARE(errorOf(reply), QStringLiteral("rate_limit"));
+    QCOMPARE(reply.status, 429);
+    QCOMPARE(reply.retryAfterSeconds, 40);
+    // Malformed requests count as well.
+    QCOMPARE(errorOf(h.call({{"action", "nonsense"}}, busy)), QStringLiteral("rate_limit"));
+    // Other addresses are not affected; the next window starts afresh.
+    QCOMPARE(errorOf(h.login(someone(), kPassword, "203.0.113.51")),
+             QStringLiteral("invalid_creds"));
+    h.now += 40;
+    QCOMPARE(errorOf(h.login(someone(), kPassword, busy)), QStringLiteral("invalid_creds"));
+
+    // Mail-sending actions share a tighter hourly limit, the same for known and unknown
+    // addresses.
+    h.account(kEmail, kPassword);
+    QVERIFY(succeeded(h.call({{"action", "reset_request"}, {"email", "nobody@example.org"},
+                              {"password", ""}})));
+    QVERIFY(succeeded(
+        h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+    reply = h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}});
+    QCOMPARE(errorOf(reply), QStringLiteral("rate_limit"));
+    QVERIFY(reply.retryAfterSeconds > 0 && reply.retryAfterSeconds <= 3600);
+    QCOMPARE(errorOf(h.call({{"action", "register"}, {"email", "eve@example.org"},
+                             {"password", kPassword}})),
+             QStringLiteral("rate_limit"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword))); // other actions go on
+}
+
+void TstServerRules::passwordReset() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
+                              {"vault", kVault}, {"iv", kIv}})));
+    const auto request = [&](const std::string& email) {
+        return h.call({{"action", "reset_request"}, {"email", email}, {"password", ""}});
+    };
+    const auto reset = [&](const std::string& email, const std::string& password,
+                           const std::string& token) {
+        return h.call({{"action", "reset_password"}, {"email", email}, {"password", password},
+                       {"token", token}});
+    };
+
+    // The same reply whether or not the address has an account; a mail only for the account.
+    const Reply unknown = request("nobody@example.org");
+    const Reply known = request(kEmail);
+    QCOMPARE(unknown.text(), known.text());
+    QCOMPARE(unknown.status, known.status);
+    const Mail mail = h.mail(2); // 1 was the verification
+    QCOMPARE(mail.to, kEmail);
+    const std::string token = synctest::tokenIn(mail);
+    QCOMPARE(token.size(), std::size_t(32)); // 160 bits in Base32
+
+    QCOMPARE(errorOf(reset(kEmail, "short", token)), QStringLiteral("pass_too_short"));
+    QCOMPARE(errorOf(reset(kEmail, "new password 1", "WRONG" + token.substr(5))),
+             QStringLiteral("invalid_token"));
+    QCOMPARE(errorOf(reset("nobody@example.org", "new password 1", token)),
+             QStringLiteral("invalid_token"));
+    QCOMPARE(errorOf(reset(kEmail, "new password 1", "")), QStringLiteral("invalid_token"));
+
+    // Typed in lower case with spaces around: still the token. The cloud vault goes with the
+    // old password.
+    QString lower = QString::fromStdString(token).toLower();
+    Reply reply = reset(kEmail, "new password 1", "  " + lower.toStdString() + "\t");
+    QVERIFY2(succeeded(reply), reply.text().c_str());
+    QCOMPARE(member(reply, "msg"), QString::fromStdString("reset_success"));
+    QCOMPARE(errorOf(h.login(kEmail, kPassword)), QStringLiteral("invalid_creds"));
+    reply = h.call({{"action", "fetch"}, {"email", kEmail}, {"password", "new password 1"}});
+    QCOMPARE(member(reply, "vault"), QStringLiteral("<null>"));
+
+    // Single use.
+    QCOMPARE(errorOf(reset(kEmail, "new password 2", token)), QStringLiteral("invalid_token"));
+
+    // Only the newest token counts, and only for 60 minutes.
+    QVERIFY(succeeded(request(kEmail)));
+    QVERIFY(succeeded(request(kEmail)));
+    const std::string older = synctest::tokenIn(h.mail(3));
+    const std::string newer = synctest::tokenIn(h.mail(4));
+    QCOMPARE(errorOf(reset(kEmail, "new password 3", older)), QStringLiteral("invalid_token"));
+    h.now += 60 * 60;
+    QCOMPARE(errorOf(reset(kEmail, "new password 3", newer)), QStringLiteral("invalid_token"));
+    QVERIFY(succeeded(h.login(kEmail, "new password 1")));
+}
+
+void TstServerRules::resetTokenDiesAtPasswordChange() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    QVERIFY(succeeded(
+        h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+    const std::string token = synctest::tokenIn(h.mail(2));
+    QVERIFY(succeeded(h.call({{"action", "change_password"}, {"email", kEmail},
+                              {"password", kPassword}, {"new_password", "changed password"}})));
+    QCOMPARE(errorOf(h.call({{"action", "reset_password"}, {"email", kEmail},
+                             {"password", "taken over"}, {"token", token}})),
+             QStringLiteral("invalid_token"));
+    QVERIFY(succeeded(h.login(kEmail, "changed password")));
+}
+
+void TstServerRules::verificationLink() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    QVERIFY(succeeded(
+        h.call({{"action", "register"}, {"email", kEmail}, {"password", kPassword}})));
+    const std::string token = synctest::tokenIn(h.mail(1));
+    const ClientContext client{"192.0.2.1", "", h.now};
+    QCOMPARE(h.service->verifyEmail("", client), VerifyOutcome::Invalid);
+    QCOMPARE(h.service->verifyEmail(token.substr(1), client), VerifyOutcome::Invalid);
+    // Valid for 24 hours.
+    QCOMPARE(h.service->verifyEmail(token, {"192.0.2.1", "", h.now + 24 * 3600}),
+             VerifyOutcome::Invalid);
+    QCOMPARE(h.service->verifyEmail(token, {"192.0.2.1", "", h.now + 24 * 3600 - 1}),
+             VerifyOutcome::Verified);
+    QCOMPARE(h.service->verifyEmail(token, client), VerifyOutcome::Invalid); // used
+    QVERIFY(succeeded(h.login(kEmail, kPassword)));
+}
+
+void TstServerRules::changeAndDelete() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    const auto change = [&](const std::string& current, const std::string& next) {
+        return h.call({{"action", "change_password"}, {"email", kEmail}, {"password", current},
+                       {"new_password", next}});
+    };
+    QCOMPARE(errorOf(change(kPassword, "1234567")), QStringLiteral("pass_too_short"));
+    QVERIFY(succeeded(change(kPassword, "          "))); // ten spaces are ten characters
+    QCOMPARE(errorOf(h.login(kEmail, kPassword)), QStringLiteral("invalid_creds"));
+    QVERIFY(succeeded(h.login(kEmail, "          ")));
+
+    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", "          "},
+                              {"vault", kVault}, {"iv", kIv}})));
+    QVERIFY(succeeded(h.call({{"action", "delete_account"}, {"email", kEmail},
+                              {"password", "          "}})));
+    QCOMPARE(errorOf(h.login(kEmail, "          ")), QStringLiteral("invalid_creds"));
+    QCOMPARE(h.store->counts(h.now).accounts, 0);
+    // The address is free again.
+    h.account(kEmail, kPassword);
+    const Reply reply = h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}});
+    QCOMPARE(member(reply, "vault"), QStringLiteral("<null>"));
+}
+
+void TstServerRules::malformedForms_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    const QByteArray login = "&email=ada%40example.org&password=x";
+    QTest::newRow("empty body") << QByteArray() << "invalid_request";
+    QTest::newRow("no action") << QByteArray("email=a%40b.c&password=x") << "invalid_request";
+    QTest::newRow("unknown action") << QByteArray("action=drop") + login << "unknown_action";
+    QTest::newRow("action in upper case") << QByteArray("action=LOGIN") + login
+                                          << "unknown_action";
+    QTest::newRow("missing password") << QByteArray("action=login&email=a%40b.c")
+                                      << "invalid_request";
+    QTest::newRow("missing vault") << QByteArray("action=sync") + login + "&iv=AAAA"
+                                   << "invalid_request";
+    QTest::newRow("missing token") << QByteArray("action=reset_password") + login
+                                   << "invalid_request";
+    QTest::newRow("repeated action") << QByteArray("action=login&action=fetch") + login
+                                     << "invalid_request";
+    QTest::newRow("repeated password") << QByteArray("action=login") + login + "&password=y"
+                                       << "invalid_request";
+    QTest::newRow("invalid UTF-8") << QByteArray("action=login&email=a%FF%40b.c&password=x")
+                                   << "invalid_request";
+    QTest::newRow("overlong UTF-8") << QByteArray("action=login&email=a%C0%AF&password=x")
+                                    << "invalid_request";
+    QTest::newRow("raw invalid UTF-8") << QByteArray("action=login&email=a\xfe&password=x")
+                                       << "invalid_request";
+    QTest::newRow("NUL") << QByteArray("action=login&email=a%00b&password=x")
+                         << "invalid_request";
+    QTest::newRow("broken escape") << QByteArray("action=login&email=a%4&password=x")
+                                   << "invalid_request";
+    QTest::newRow("escape at end") << QByteArray("action=login&email=a&password=%")
+                                   << "invalid_request";
+}
+
+void TstServerRules::malformedForms() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    Harness h(QStringLiteral("sqlite"));
+    const Reply reply = h.service->handle(body.toStdString(), {"192.0.2.1", "", h.now});
+    QCOMPARE(errorOf(reply), error);
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(member(reply, "success"), QStringLiteral("false"));
+}
+
+// Every field carries text that would break SQL built by pasting: it is stored and compared
+// as plain text, and nothing else changes.
+void TstServerRules::sqlMetacharacters_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("text");
+    const char* texts[] = {"'; DROP TABLE accounts; --", "\" OR \"1\"=\"1", "x' OR '1'='1",
+                           "$1 $2 ?1 %_ \\' \\\\", "Robert'); DELETE FROM tokens;--"};
+    int i = 0;
+    for (const char* backend : synctest::kBackends)
+        for (const char* text : texts)
+            QTest::addRow("%s/%d", backend, i++) << QString(backend) << QString(text);
+}
+
+void TstServerRules::sqlMetacharacters() {
+    QFETCH(QString, backend);
+    QFETCH(QString, text);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    const std::string t = text.toStdString();
+    // As address (refused as one, or registered as given), password, token and new password.
+    const Reply odd = h.call({{"action", "register"}, {"email", t + "@example.org"},
+                              {"password", t + t}});
+    QVERIFY(odd.status == 200 || errorOf(odd) == QLatin1String("invalid_email"));
+    QCOMPARE(errorOf(h.login(kEmail, t)), QStringLiteral("invalid_creds"));
+    QCOMPARE(errorOf(h.login(t, kPassword)), QStringLiteral("invalid_creds"));
+    QCOMPARE(errorOf(h.call({{"action", "reset_password"}, {"email", kEmail},
+                             {"password", kPassword}, {"token", t}})),
+             QStringLiteral("invalid_token"));
+    QVERIFY(succeeded(h.call({{"action", "change_password"}, {"email", kEmail},
+                              {"password", kPassword}, {"new_password", t + t}})));
+    QVERIFY(succeeded(h.login(kEmail, t + t)));
+    QCOMPARE(h.store->counts(h.now).accounts, odd.status == 200 ? 2 : 1);
+}
+
+// Hashes made with older parameters are upgraded at the next successful sign-in.
+void TstServerRules::rehashWithNewParameters() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    const PasswordHasher stronger(Argon2Params{2, 128, 1});
+    AccountService upgraded(*h.store, h.queue, stronger, testSettings());
+    QVERIFY(h.store->findAccount(kEmail)->passwordHash.starts_with("$argon2id$v=19$m=64,t=1,p=1$"));
+    QVERIFY(succeeded(upgraded.handle(
+        synctest::encodeForm({{"action", "login"}, {"email", kEmail}, {"password", kPassword}}),
+        {"192.0.2.1", "", h.now})));
+    QVERIFY(h.store->findAccount(kEmail)->passwordHash.starts_with("$argon2id$v=19$m=128,t=2,p=1$"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword))); // the old service still reads it
+}
+
+QTEST_APPLESS_MAIN(TstServerRules)
+#include "tst_server_rules.moc"
