@@ -181,7 +181,21 @@ void HttpFront::setUpRoutes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post("/api.php", [this](const httplib::Request& req, httplib::Response& res) {
+    // Read through a content reader: httplib's own form handling would refuse form bodies
+    // over 8 KiB and parse them a second time.
+    server.Post("/api.php", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+        std::string body;
+        const bool complete = reader([&](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        if (!complete) {
+            const bool tooLarge = res.status == 413 || body.size() >= m_settings.maxBodyBytes;
+            res.set_header("Connection", "close");
+            setJson(res, Reply::error(tooLarge ? code::RequestTooLarge : code::InvalidRequest));
+            return;
+        }
         if (!isFormContentType(req.get_header_value("Content-Type"))) {
             Reply reply = Reply::error(code::InvalidRequest);
             reply.outcome += " (not a form)";
@@ -190,7 +204,7 @@ void HttpFront::setUpRoutes() {
         }
         const ClientContext client{t_note.client, req.get_header_value("Accept-Language"),
                                    m_clock()};
-        setJson(res, m_service.handle(req.body, client));
+        setJson(res, m_service.handle(body, client));
     });
 
     server.Get("/verify", [this](const httplib::Request& req, httplib::Response& res) {
