@@ -1,0 +1,232 @@
+// The storage interface, one table run against SQLite and PostgreSQL: migrations, unique
+// addresses, vault replacement (also when the writer is killed mid-way), token cascade,
+// atomic counters under concurrent writers, purge and the operator's commands.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <QTest>
+
+#include "server_test_support.h"
+
+using namespace kestrim::sync;
+
+namespace {
+constexpr std::int64_t kNow = 1'800'000'000;
+}
+
+class TstServerStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data() {
+        QTest::addColumn<QString>("backend");
+        for (const char* backend : synctest::kBackends)
+            QTest::newRow(backend) << QString(backend);
+    }
+    void migrationsAreVersioned();
+    void accountsByKey();
+    void vaultReplacedWhole();
+    void killedWriterLeavesOldOrNew();
+    void tokensDieWithTheirAccount();
+    void countersAreAtomic();
+    void windowsAndPurge();
+    void operatorCommands();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Store> fresh() {
+        QFETCH_GLOBAL(QString, backend);
+        return synctest::freshStore(backend, m_dir);
+    }
+};
+
+void TstServerStore::migrationsAreVersioned() {
+    auto store = fresh();
+    QVERIFY(store->createAccount("a@x", "a@x", "h", kNow));
+    QCOMPARE(store->migrate(), 1); // again: nothing to do, data kept
+    QVERIFY(store->findAccount("a@x"));
+    QVERIFY(store->ping());
+}
+
+void TstServerStore::accountsByKey() {
+    auto store = fresh();
+    QCOMPARE(emailKey("  Ada@Example.ORG\t"), std::string("ada@example.org"));
+    QCOMPARE(emailKey("ÄDA@x"), std::string("Äda@x")); // only ASCII letters fold
+    const auto id = store->createAccount("ada@example.org", "Ada@Example.org", "hash", kNow);
+    QVERIFY(id);
+    QVERIFY(!store->createAccount("ada@example.org", "ADA@example.org", "other", kNow));
+    const auto account = store->findAccount("ada@example.org");
+    QVERIFY(account);
+    QCOMPARE(account->id, *id);
+    QCOMPARE(account->email, std::string("Ada@Example.org"));
+    QCOMPARE(account->passwordHash, std::string("hash"));
+    QVERIFY(!account->verified);
+    QVERIFY(store->replaceUnverifiedPassword(*id, "hash 2"));
+    QVERIFY(store->setVerified("ada@example.org"));
+    QVERIFY(!store->replaceUnverifiedPassword(*id, "hash 3"));
+    QCOMPARE(store->findAccount("ada@example.org")->passwordHash, std::string("hash 2"));
+    QVERIFY(!store->findAccount("Ada@Example.org")); // keys are looked up as given
+}
+
+void TstServerStore::vaultReplacedWhole() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
+    QVERIFY(!store->loadVault(id).vault);
+    std::string big;
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < (4u << 20); ++i)
+        big += alphabet[(i * 7919) % 64];
+    QVERIFY(store->storeVault(id, big, "iv1", kNow));
+    QVERIFY(store->storeVault(id, "small", "iv2", kNow + 1));
+    QVERIFY(store->storeVault(id, big, "iv3", kNow + 2));
+    const auto stored = store->loadVault(id);
+    QVERIFY(stored.vault == big);
+    QCOMPARE(*stored.iv, std::string("iv3"));
+    QVERIFY(!store->storeVault(id + 1000, "x", "y", kNow)); // no such account
+}
+
+// A writer killed at an arbitrary moment while replacing vaults: the store holds one of the
+// vaults it wrote, whole, with its own IV.
+void TstServerStore::killedWriterLeavesOldOrNew() {
+    QFETCH_GLOBAL(QString, backend);
+    const QString file = m_dir.filePath(QStringLiteral("killed.db"));
+    QFile::remove(file);
+    const std::string url = backend == QLatin1String("sqlite")
+                                ? "sqlite:" + file.toStdString()
+                                : synctest::postgresUrl();
+    std::int64_t id;
+    {
+        auto store = backend == QLatin1String("sqlite") ? openStore(url, {})
+                                                        : synctest::freshStore(backend, m_dir);
+        store->migrate();
+        id = *store->createAccount("k@x", "k@x", "h", kNow);
+        QVERIFY(store->storeVault(id, std::string(1 << 16, 'A'), "ivA", kNow));
+    }
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto store = openStore(url, {});
+        const std::string a(1 << 16, 'A');
+        const std::string b(1 << 20, 'B');
+        for (long i = 0;; ++i) {
+            store->storeVault(id, i % 2 ? a : b, i % 2 ? "ivA" : "ivB", kNow);
+            if (i == 3)
+                (void)!write(ready[1], "x", 1);
+        }
+    }
+    char byte;
+    QCOMPARE(read(ready[0], &byte, 1), ssize_t(1)); // the writer is in its loop
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    auto store = openStore(url, {});
+    const auto stored = store->loadVault(id);
+    QVERIFY(stored.vault && stored.iv);
+    if (*stored.iv == "ivA")
+        QVERIFY(*stored.vault == std::string(1 << 16, 'A'));
+    else
+        QVERIFY(*stored.iv == "ivB" && *stored.vault == std::string(1 << 20, 'B'));
+}
+
+void TstServerStore::tokensDieWithTheirAccount() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
+    store->replaceToken(id, TokenKind::Reset, "r1", kNow + 60);
+    store->replaceToken(id, TokenKind::Verify, "v1", kNow + 60);
+    QVERIFY(store->hasResetToken(id, "r1", kNow));
+    store->replaceToken(id, TokenKind::Reset, "r2", kNow + 60); // replaces r1, not v1
+    QVERIFY(!store->hasResetToken(id, "r1", kNow));
+    QVERIFY(store->hasResetToken(id, "r2", kNow));
+    QVERIFY(!store->hasResetToken(id, "r2", kNow + 60)); // expired
+    QVERIFY(store->changePassword(id, "new"));
+    QVERIFY(!store->hasResetToken(id, "r2", kNow)); // died with the old password
+    QVERIFY(store->deleteAccount(id));
+    QVERIFY(!store->verifyWithToken("v1", kNow)); // went with the account
+    const auto again = *store->createAccount("a@x", "a@x", "h", kNow);
+    store->replaceToken(again, TokenKind::Verify, "v1", kNow + 60); // the hash is free again
+    QVERIFY(store->verifyWithToken("v1", kNow));
+    QVERIFY(store->findAccount("a@x")->verified);
+}
+
+// Request and failure counters from many connections at once lose no update.
+void TstServerStore::countersAreAtomic() {
+    auto store = fresh();
+    constexpr int threads = 6;
+    constexpr int each = 40;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                store->countRequest("192.0.2.1", "api", kNow, 60);
+                store->recordFailure("a@x", "192.0.2.1", kNow, 900);
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    QCOMPARE(store->countRequest("192.0.2.1", "api", kNow, 60).hits,
+             std::int64_t(threads * each + 1));
+    QCOMPARE(store->recordFailure("a@x", "192.0.2.1", kNow, 900),
+             std::int64_t(threads * each + 1));
+}
+
+void TstServerStore::windowsAndPurge() {
+    auto store = fresh();
+    QCOMPARE(store->countRequest("c", "api", kNow, 60).hits, 1);
+    QCOMPARE(store->countRequest("c", "mail", kNow, 3600).hits, 1); // buckets apart
+    QCOMPARE(store->countRequest("c", "api", kNow + 59, 60).hits, 2);
+    const auto next = store->countRequest("c", "api", kNow + 60, 60);
+    QCOMPARE(next.hits, 1);
+    QCOMPARE(next.windowStart, kNow + 60);
+
+    QVERIFY(!store->lockedUntil("a@x", "c"));
+    QCOMPARE(store->recordFailure("a@x", "c", kNow, 900), 1);
+    QCOMPARE(store->recordFailure("a@x", "d", kNow, 900), 1); // addresses apart
+    store->lock("a@x", "c", kNow + 900);
+    QCOMPARE(*store->lockedUntil("a@x", "c"), kNow + 900);
+    QCOMPARE(store->counts(kNow).lockedAddresses, 1);
+
+    const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
+    store->replaceToken(id, TokenKind::Reset, "r", kNow + 60);
+    store->purge(kNow + 3600, kNow + 3600 - 3600);
+    QVERIFY(!store->hasResetToken(id, "r", kNow)); // expired tokens are gone for good
+    QVERIFY(!store->lockedUntil("a@x", "c"));
+    QCOMPARE(store->countRequest("c", "mail", kNow + 3600, 3600).hits, 1);
+}
+
+void TstServerStore::operatorCommands() {
+    auto store = fresh();
+    const auto a = *store->createAccount("a@x", "A@x", "h", kNow);
+    store->createAccount("b@x", "b@x", "h", kNow + 60);
+    store->storeVault(a, "v", "i", kNow + 120);
+    QVERIFY(store->setVerified("a@x"));
+    QVERIFY(!store->setVerified("nobody@x"));
+    store->recordFailure("b@x", "c", kNow, 900);
+    store->lock("b@x", "c", kNow + 900);
+    const auto list = store->listAccounts();
+    QCOMPARE(list.size(), std::size_t(2));
+    QCOMPARE(list[0].email, std::string("A@x"));
+    QVERIFY(list[0].verified && list[0].hasVault);
+    QCOMPARE(list[0].vaultUpdatedAt, kNow + 120);
+    QVERIFY(!list[1].verified && !list[1].hasVault);
+    auto counts = store->counts(kNow);
+    QCOMPARE(counts.accounts, 2);
+    QCOMPARE(counts.verified, 1);
+    QCOMPARE(counts.vaults, 1);
+    QCOMPARE(counts.lockedAddresses, 1);
+    QCOMPARE(store->unlock("b@x"), 1);
+    QVERIFY(store->deleteAccountByKey("a@x"));
+    QVERIFY(!store->deleteAccountByKey("a@x"));
+    counts = store->counts(kNow);
+    QCOMPARE(counts.accounts, 1);
+    QCOMPARE(counts.lockedAddresses, 0);
+}
+
+QTEST_APPLESS_MAIN(TstServerStore)
+#include "tst_server_store.moc"
