@@ -51,6 +51,8 @@ public:
     VerifyOutcome verifyEmail(std::string_view token, const ClientContext& client);
 
     const AccountSettings& settings() const { return m_settings; }
+    // Before serving only (not thread-safe).
+    void setPublicUrl(std::string url) { m_settings.publicUrl = std::move(url); }
     Store& store() { return m_store; }
 
 private:

@@ -47,7 +47,7 @@ std::unique_ptr<Mailer> makeMailer(const ServerSettings& settings) {
     return makeConsoleMailer(settings.smtp.from);
 }
 
-int serve(const ServerSettings& settings, std::unique_ptr<Store> store) {
+int serve(ServerSettings settings, std::unique_ptr<Store> store) {
     // Signals are taken by one thread with sigwait; every other thread has them blocked.
     sigset_t signals;
     sigemptyset(&signals);
@@ -63,6 +63,12 @@ int serve(const ServerSettings& settings, std::unique_ptr<Store> store) {
     if (const auto problem = front.bind(); !problem.empty()) {
         logError(kModule, problem);
         return 1;
+    }
+    if (!settings.publicUrlGiven && settings.http.port == 0) {
+        // Port 0 took any free port: the links name the one it got.
+        auto& url = settings.accounts.publicUrl;
+        url = url.substr(0, url.rfind(':') + 1) + std::to_string(front.port());
+        service.setPublicUrl(url);
     }
     if (settings.mailMode == MailMode::Console)
         logWarning(kModule, "mails (verification links, reset tokens) are printed to standard "

@@ -316,6 +316,7 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
         return "--max-connections must be at least --workers";
     if (s.mailFolder.empty())
         s.mailFolder = s.dataDir + "/mail";
+    s.publicUrlGiven = publicUrlGiven;
     if (!publicUrlGiven) {
         const std::string host =
             isLoopback(s.http.host) || s.http.host == "0.0.0.0" || s.http.host == "::"

@@ -24,6 +24,7 @@ struct ServerSettings {
     std::string mailFolder;  // empty: <dataDir>/mail
     SmtpSettings smtp;
     bool accessLog = true;
+    bool publicUrlGiven = false; // else derived from the address, port included
 };
 
 enum class CommandKind { Serve, Help, Version, Admin };
