@@ -56,6 +56,60 @@ bool looksLikeDomain(std::string_view text) {
            std::all_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when it is malformed
+// (truncated, overlong, a surrogate, above U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!continuation(i))
+            return 0;
+    return length;
+}
+
+// Text for a name or label: malformed UTF-8 becomes U+FFFD (the vault document must be valid
+// UTF-8), control characters (line breaks, tabs, ...) become spaces, and surrounding white space
+// goes.
+std::string cleanText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = utf8SequenceLength(text);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text.front());
+        if (length == 1 && (c < 0x20 || c == 0x7F))
+            out += ' ';
+        else
+            out.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return std::string(trim(out));
+}
+
 } // namespace
 
 std::string_view skipReasonCode(SkipReason reason) {
@@ -102,13 +156,16 @@ std::string canonicalSecret(std::string_view secret) {
 }
 
 std::string accountLabel(std::string_view issuer, std::string_view account) {
-    issuer = trim(issuer);
-    account = trim(account);
-    if (issuer.empty())
-        return std::string(account);
-    if (account.empty())
-        return std::string(issuer);
-    return std::string(issuer) + " (" + std::string(account) + ")";
+    std::string label = cleanText(issuer);
+    const std::string user = cleanText(account);
+    if (label.empty())
+        return user;
+    if (!user.empty()) {
+        label += " (";
+        label += user;
+        label += ')';
+    }
+    return label;
 }
 
 Conversion toTokenEntry(const OtpFields& fields) {
@@ -145,16 +202,16 @@ Conversion toTokenEntry(const OtpFields& fields) {
         result.reason = SkipReason::InvalidPeriod;
         return result;
     }
-    const std::string_view issuer = trim(fields.issuer);
-    const std::string_view account = trim(fields.account);
-    std::string domain = normalizeDomain(fields.domain);
+    const std::string issuer = cleanText(fields.issuer);
+    const std::string account = cleanText(fields.account);
+    std::string domain = normalizeDomain(cleanText(fields.domain));
     if (domain.empty()) {
         const std::string candidate = normalizeDomain(issuer);
         if (looksLikeDomain(candidate))
             domain = candidate;
     }
-    std::string name(issuer.empty() ? account : issuer);
-    std::string username(issuer.empty() ? std::string_view{} : account);
+    std::string name = issuer.empty() ? account : issuer;
+    std::string username = issuer.empty() ? std::string() : account;
     if (name.empty())
         name = domain;
     if (name.empty()) {

@@ -66,13 +66,7 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
     const auto label = percentDecode(rawLabel, false);
     if (!label)
         return std::nullopt;
-    if (const auto colon = label->find(':'); colon != std::string::npos) {
-        fields.issuer = std::string(trimmed(std::string_view(*label).substr(0, colon)));
-        fields.account = std::string(trimmed(std::string_view(*label).substr(colon + 1)));
-    } else {
-        fields.account = std::string(trimmed(*label));
-    }
-
+    std::string issuerParameter;
     bool seenSecret = false, seenIssuer = false, seenAlgorithm = false, seenDigits = false,
          seenPeriod = false;
     std::string_view query =
@@ -96,8 +90,7 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
             fields.secret = *value;
         } else if (name == "issuer" && !seenIssuer) {
             seenIssuer = true;
-            if (!trimmed(*value).empty())
-                fields.issuer = std::string(trimmed(*value));
+            issuerParameter = std::string(trimmed(*value));
         } else if (name == "algorithm" && !seenAlgorithm) {
             seenAlgorithm = true;
             fields.algorithm = *value;
@@ -111,6 +104,21 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
             fields.type = "steam";
         }
     }
+    // The label is "ISSUER:ACCOUNT" or "ACCOUNT". When the issuer parameter is given, it is the
+    // prefix to split off (so an issuer holding a colon stays whole), and a label that is just
+    // the issuer names no user.
+    std::string_view labelText = trimmed(*label);
+    if (!issuerParameter.empty() && labelText == issuerParameter) {
+        labelText = {};
+    } else if (!issuerParameter.empty() && labelText.starts_with(issuerParameter + ":")) {
+        labelText.remove_prefix(issuerParameter.size() + 1);
+    } else if (const auto colon = labelText.find(':'); colon != std::string_view::npos) {
+        fields.issuer = std::string(trimmed(labelText.substr(0, colon)));
+        labelText.remove_prefix(colon + 1);
+    }
+    fields.account = std::string(trimmed(labelText));
+    if (!issuerParameter.empty())
+        fields.issuer = issuerParameter;
     return fields;
 }
 
@@ -155,6 +163,8 @@ std::optional<std::string> buildOtpauthUri(const TokenEntry& entry) {
     link += "&algorithm=" + algorithm;
     link += "&digits=" + std::to_string(digits);
     link += "&period=" + std::to_string(period);
+    if (link.size() > kMaxLinkLength)
+        return std::nullopt;
     return link;
 }
 

@@ -29,7 +29,8 @@ Conversion parseOtpauthUri(std::string_view link);
 
 // The link for an entry: label "NAME:USERNAME" (or "NAME"), the parameters secret, issuer
 // (the name), algorithm, digits and period, read with the app's defaults. nullopt when the
-// entry has no usable secret. The web domain has no place in the format and is not written.
+// entry has no usable secret or the link would be longer than kMaxLinkLength. The web domain
+// has no place in the format and is not written.
 std::optional<std::string> buildOtpauthUri(const TokenEntry& entry);
 
 } // namespace kestrim::transfer

@@ -65,6 +65,7 @@ private slots:
     void refusesLinks();
     void buildsLinks_data();
     void buildsLinks();
+    void builtLinksReadBack_data();
     void builtLinksReadBack();
     void readsTransferPayload_data();
     void readsTransferPayload();
@@ -127,6 +128,12 @@ void TestLinks::parsesLinks_data() {
         "ann", "example.com", s, "SHA1", "6", "30");
     row("issuer that is a web address", "otpauth://totp/ann?issuer=https%3A%2F%2FShop.Example.org%2Flogin&secret=" + s,
         "https://Shop.Example.org/login", "ann", "shop.example.org", s, "SHA1", "6", "30");
+    row("label that only names the service", "otpauth://totp/GitHub?issuer=GitHub&secret=" + s,
+        "GitHub", "", "", s, "SHA1", "6", "30");
+    row("control characters in the label", "otpauth://totp/Git%0AHub:%09octo%0D?secret=" + s,
+        "Git Hub", "octo", "", s, "SHA1", "6", "30");
+    row("malformed UTF-8 in the label", "otpauth://totp/a%FFb:%C3?secret=" + s, "a\uFFFDb",
+        "\uFFFD", "", s, "SHA1", "6", "30");
     row("upper-case scheme and type", "OTPAUTH://TOTP/x?secret=" + s, "x", "", "", s, "SHA1", "6",
         "30");
     row("surrounding white space", "  otpauth://totp/x?secret=" + s + "\n", "x", "", "", s, "SHA1",
@@ -219,14 +226,21 @@ void TestLinks::buildsLinks() {
     QCOMPARE(built.value_or(std::string()), link);
 }
 
+void TestLinks::builtLinksReadBack_data() {
+    QTest::addColumn<std::string>("entry");
+    QTest::newRow("every member") << kestrim::makeTokenEntry("Ünïcode & Co?", "a+b@example.com", "",
+                                                            "GEZDGNBVGY3TQOJQ", "SHA512", "7", "45").dump();
+    QTest::newRow("no user name") << kestrim::makeTokenEntry("GitHub", "", "", "ONSWG4TFOQ", "SHA1", "6", "30").dump();
+    QTest::newRow("colons in both") << kestrim::makeTokenEntry("A:B", "c:d", "", "ONSWG4TFOQ", "SHA1", "8", "60").dump();
+}
+
 void TestLinks::builtLinksReadBack() {
-    const TokenEntry entry = kestrim::makeTokenEntry("Ünïcode & Co?", "a+b@example.com", "",
-                                                     "GEZDGNBVGY3TQOJQ", "SHA512", "7", "45");
-    const auto link = kestrim::transfer::buildOtpauthUri(entry);
+    QFETCH(std::string, entry);
+    const auto link = kestrim::transfer::buildOtpauthUri(TokenEntry::parse(entry));
     QVERIFY(link);
     const auto read = kestrim::transfer::parseOtpauthUri(*link);
     QVERIFY(read.ok());
-    QCOMPARE(read.entry.dump(), entry.dump());
+    QCOMPARE(read.entry.dump(), entry);
 }
 
 void TestLinks::readsTransferPayload_data() {
