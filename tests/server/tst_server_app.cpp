@@ -1,0 +1,254 @@
+// The app's own cloud side (ApiClient, the cloud account page, the home screen's sync) against
+// the real kestrim-sync over HTTPS on loopback: sign up, verify by the mailed link, sign in,
+// sync between two profiles, change the password, reset it by the mailed token, delete.
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+#include "cloud/api_client.h"
+#include "core/vault.h"
+#include "l10n/app_localizations_en.h"
+#include "service_fixture.h"
+#include "storage/memory_store.h"
+#include "ui/cloud_auth_screen.h"
+#include "ui/home_screen.h"
+#include "ui/preferences.h"
+
+using kestrim::CloudAuthScreen;
+using kestrim::HomeScreen;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ada@example.org");
+const QString kPassword = QStringLiteral(" correct horse & battery ");
+const QString kVaultKey = QStringLiteral("local_vault");
+const QString kEmailKey = QStringLiteral("cloud_email");
+
+class MemoryPreferences : public kestrim::Preferences {
+public:
+    std::optional<bool> boolValue(const QString& key) const override {
+        return m_values.contains(key) ? std::optional<bool>(m_values.value(key)) : std::nullopt;
+    }
+    bool setBool(const QString& key, bool value) override {
+        m_values.insert(key, value);
+        return true;
+    }
+
+private:
+    QHash<QString, bool> m_values;
+};
+
+QString documentOf(const QStringList& names) {
+    kestrim::Vault vault;
+    for (const QString& name : names)
+        vault.append(kestrim::makeTokenEntry(name.toStdString(), "", "",
+                                             name.toLower().toStdString(), "SHA1", "6", "30"));
+    return QString::fromStdString(kestrim::writeVaultDocument(vault));
+}
+
+QStringList namesOf(const kestrim::Vault& vault) {
+    QStringList out;
+    for (const auto& entry : vault)
+        out << QString::fromStdString(kestrim::memberText(entry, "name"));
+    return out;
+}
+
+// One installation of the app: its own secret store and home screen.
+struct Profile {
+    kestrim::MemoryStore store;
+    MemoryPreferences preferences;
+    std::unique_ptr<HomeScreen> home;
+
+    HomeScreen& start(const kestrim::ApiClient& api, const kestrim::AppLocalizations& texts) {
+        home = std::make_unique<HomeScreen>(store, preferences, texts, &api);
+        QCoro::waitFor(home->startUp());
+        return *home;
+    }
+    // Signs in through the cloud button and the account page, as the user does.
+    void signIn(const QString& email, const QString& password) {
+        auto connection = QObject::connect(home.get(), &HomeScreen::cloudAuthScreenRequested,
+                                           home.get(), [=](CloudAuthScreen* screen) {
+                                               screen->setLoginEmail(email);
+                                               screen->setLoginPassword(password);
+                                               screen->login();
+                                           });
+        QCoro::waitFor(home->openCloudMenu());
+        QObject::disconnect(connection);
+    }
+    void addEntry(const QString& name) {
+        home->storeEntry(std::nullopt,
+                         kestrim::makeTokenEntry(name.toStdString(), "", "",
+                                                 name.toLower().toStdString(), "SHA1", "6", "30"));
+    }
+    bool settled() const { return home->cloudTasks() == 0 && !home->uploadInFlight(); }
+};
+
+} // namespace
+
+class TstServerApp : public QObject {
+    Q_OBJECT
+
+    struct Fixture {
+        synctest::RunningService service;
+        kestrim::AppLocalizationsEn texts;
+        std::unique_ptr<kestrim::ApiClient> api;
+
+        Fixture() {
+            kestrim::CloudSettings settings;
+            settings.apiUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/api.php").arg(service.port()));
+            settings.extraCaCertificates =
+                QSslCertificate::fromPath(QStringLiteral(KESTRIM_TEST_CA_FILE));
+            api = std::make_unique<kestrim::ApiClient>(settings);
+        }
+        // The link of the last mail, opened as the user's browser would.
+        bool openLastLink() {
+            if (!service.box->waitFor(1))
+                return false;
+            const std::string token = synctest::tokenIn(service.box->mails().back());
+            const auto page = service.client()->Get(("/verify?token=" + token).c_str());
+            return page && page->status == 200;
+        }
+        // Signs up on the account page; the page shows the service's answer.
+        void signUp(CloudAuthScreen& screen, const QString& email, const QString& password) {
+            screen.selectTab(CloudAuthScreen::SignUpTab);
+            screen.setRegisterEmail(email);
+            screen.setRegisterPassword(password);
+            QCoro::waitFor(screen.signUp());
+        }
+        void verifiedAccount() {
+            CloudAuthScreen screen(*api, texts);
+            signUp(screen, kEmail, kPassword);
+            QVERIFY(openLastLink());
+        }
+    };
+
+private slots:
+    void signUpVerifySignInAndSyncTwoProfiles();
+    void passwordChangeReachesTheOtherProfile();
+    void resetByMailedTokenThenDelete();
+};
+
+void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
+    Fixture f;
+    CloudAuthScreen screen(*f.api, f.texts);
+    f.signUp(screen, QStringLiteral("  ") + kEmail, kPassword);
+    QCOMPARE(screen.successTextOrEmpty(),
+             QStringLiteral("Registration successful. Please check your email to verify your "
+                            "account."));
+    f.signUp(screen, kEmail, QStringLiteral("short"));
+    QCOMPARE(screen.errorTextOrEmpty(), QStringLiteral("Password must be at least 8 characters."));
+
+    // Not verified yet: the page says so and stays open.
+    screen.selectTab(CloudAuthScreen::LoginTab);
+    screen.setLoginEmail(kEmail);
+    screen.setLoginPassword(kPassword);
+    QCoro::waitFor(screen.signIn());
+    QCOMPARE(screen.errorTextOrEmpty(), QStringLiteral("Please verify your email address first."));
+    QVERIFY(f.openLastLink());
+    f.signUp(screen, kEmail, kPassword);
+    QCOMPARE(screen.errorTextOrEmpty(),
+             QStringLiteral("This email address is already registered."));
+
+    // First profile: its entries become the cloud vault.
+    Profile first;
+    first.store.setValue(kVaultKey, documentOf({"A", "B"}));
+    first.start(*f.api, f.texts);
+    first.signIn(kEmail, kPassword);
+    QVERIFY(first.home->signedIn());
+    QTRY_VERIFY(first.settled());
+    QVERIFY(f.service.store->loadVault(f.service.store->findAccount(kEmail.toStdString())->id)
+                .vault.has_value());
+
+    // Second profile: its own entry is merged in and pushed back.
+    Profile second;
+    second.store.setValue(kVaultKey, documentOf({"C"}));
+    second.start(*f.api, f.texts);
+    second.signIn(kEmail, kPassword);
+    QTRY_VERIFY(second.settled());
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C"}));
+
+    // The first profile fetches it; an entry added there reaches the second at its next start.
+    first.home->forceSync();
+    QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B", "C"}));
+    QTRY_VERIFY(first.settled());
+    first.addEntry(QStringLiteral("D"));
+    QTRY_VERIFY(first.settled());
+    second.start(*f.api, f.texts); // a restart: stored credentials, start-up download
+    QTRY_COMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C", "D"}));
+}
+
+void TstServerApp::passwordChangeReachesTheOtherProfile() {
+    Fixture f;
+    f.verifiedAccount();
+    Profile first;
+    first.store.setValue(kVaultKey, documentOf({"A"}));
+    first.start(*f.api, f.texts);
+    first.signIn(kEmail, kPassword);
+    QTRY_VERIFY(first.settled());
+    Profile second;
+    second.start(*f.api, f.texts);
+    second.signIn(kEmail, kPassword);
+    QTRY_VERIFY(second.settled());
+
+    const QString newPassword = QStringLiteral("a new password ✓");
+    auto change = first.home->changePassword();
+    first.home->changePasswordDialog()->setFields(newPassword, newPassword);
+    QVERIFY(first.home->changePasswordDialog()->confirm());
+    QCoro::waitFor(std::move(change));
+    QCOMPARE(first.home->cloudPassword(), newPassword);
+    QTRY_VERIFY(first.settled());
+
+    // The other profile's old password is refused: its session ends, its vault stays.
+    second.home->forceSync();
+    QTRY_VERIFY(!second.home->signedIn());
+    QVERIFY(!second.store.contains(kEmailKey));
+    QCOMPARE(namesOf(second.home->vault()), QStringList{"A"});
+    // Signed in again with the new password, it reads the vault the first one re-encrypted.
+    first.addEntry(QStringLiteral("B"));
+    QTRY_VERIFY(first.settled());
+    second.signIn(kEmail, newPassword);
+    QTRY_VERIFY(second.settled());
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
+}
+
+void TstServerApp::resetByMailedTokenThenDelete() {
+    Fixture f;
+    f.verifiedAccount();
+    Profile profile;
+    profile.store.setValue(kVaultKey, documentOf({"A"}));
+    profile.start(*f.api, f.texts);
+    profile.signIn(kEmail, kPassword);
+    QTRY_VERIFY(profile.settled());
+
+    CloudAuthScreen screen(*f.api, f.texts);
+    screen.setLoginEmail(kEmail);
+    screen.forgotPassword();
+    QCoro::waitFor(screen.requestResetToken());
+    QCOMPARE(screen.resetDialog(), CloudAuthScreen::ResetDialog::Reset);
+    QVERIFY(f.service.box->waitFor(2));
+    const std::string token = synctest::tokenIn(f.service.box->mails().at(1));
+    const QString newPassword = QStringLiteral("reset password");
+    screen.setResetToken(QStringLiteral(" ") + QString::fromStdString(token) + QStringLiteral("\n"));
+    screen.setNewPassword(newPassword);
+    QCoro::waitFor(screen.submitReset());
+    QCOMPARE(screen.successTextOrEmpty(),
+             QStringLiteral("Password reset successfully. You can now log in."));
+    QCOMPARE(screen.loginPassword(), newPassword);
+
+    // The old session is refused; signed in anew, the emptied cloud takes the local vault.
+    profile.home->forceSync();
+    QTRY_VERIFY(!profile.home->signedIn());
+    profile.signIn(kEmail, newPassword);
+    QTRY_VERIFY(profile.settled());
+    QVERIFY(f.service.store->loadVault(f.service.store->findAccount(kEmail.toStdString())->id)
+                .vault.has_value());
+
+    QCoro::waitFor(profile.home->deleteAccount());
+    QVERIFY(!profile.home->signedIn());
+    QCOMPARE(namesOf(profile.home->vault()), QStringList{"A"});
+    QCOMPARE(f.service.store->counts(0).accounts, 0);
+}
+
+QTEST_MAIN(TstServerApp)
+#include "tst_server_app.moc"
