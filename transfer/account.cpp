@@ -1,5 +1,7 @@
 #include "transfer/account.h"
 
+#include "transfer/encoding.h"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -7,35 +9,14 @@ namespace kestrim::transfer {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
 bool isBase32Char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); }
 
 // "SHA1", "sha-256", "SHA_512" and the like; empty when the hash is not one of the three.
 std::string algorithmName(std::string_view text) {
     std::string name;
-    for (char c : trim(text))
+    for (char c : asciiUpper(trimmed(text)))
         if (c != '-' && c != '_')
-            name += upper(c);
+            name += c;
     if (name.empty() || name == "SHA1")
         return "SHA1";
     if (name == "SHA256" || name == "SHA512")
@@ -107,7 +88,7 @@ std::string cleanText(std::string_view text) {
             out.append(text.substr(0, length));
         text.remove_prefix(length);
     }
-    return std::string(trim(out));
+    return std::string(trimmed(out));
 }
 
 } // namespace
@@ -135,7 +116,7 @@ std::string_view skipReasonCode(SkipReason reason) {
 }
 
 std::string normalizeDomain(std::string_view text) {
-    std::string domain = lowerCased(trim(text));
+    std::string domain = asciiLower(trimmed(text));
     for (std::string_view scheme : {"https://", "http://"})
         if (domain.starts_with(scheme)) {
             domain.erase(0, scheme.size());
@@ -151,7 +132,7 @@ std::string canonicalSecret(std::string_view secret) {
     out.reserve(secret.size());
     for (char c : secret)
         if (!isSpace(c) && c != '=')
-            out += upper(c);
+            out += c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     return out;
 }
 
@@ -170,7 +151,7 @@ std::string accountLabel(std::string_view issuer, std::string_view account) {
 
 Conversion toTokenEntry(const OtpFields& fields) {
     Conversion result;
-    const std::string type = lowerCased(trim(fields.type));
+    const std::string type = asciiLower(trimmed(fields.type));
     if (type == "hotp") {
         result.reason = SkipReason::Hotp;
         return result;

@@ -29,6 +29,12 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 // Everything except A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits.
 std::string percentEncode(std::string_view text);
 
+// ASCII-only text helpers for the formats' keywords (names are left as they are).
+bool isSpace(char c);
 std::string_view trimmed(std::string_view text);
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+// Whether `text` starts with `lowerPrefix` when its ASCII letters are lower-cased.
+bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix);
 
 } // namespace kestrim::transfer

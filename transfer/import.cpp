@@ -136,36 +136,61 @@ bool tooMany(const ImportPreview& preview) {
     return preview.entries.size() + preview.skipped.size() > kMaxAccounts;
 }
 
-// ---- Aegis ----
+// What one element of a format's list of accounts is.
+struct Item {
+    enum Kind { Account, NotAnAccount, Broken } kind = Account;
+    OtpFields fields;  // for Account
+    std::string label; // for Broken: the item's name, as far as it is known
+};
 
-ImportResult readAegisEntries(const Json& db, ImportFormat format) {
-    if (!db.is_object())
-        return failed(ImportStatus::Malformed, format);
-    const Json* entries = member(db, "entries");
-    if (!entries || !entries->is_array())
+// Runs every element of `items` through the format's `toItem`, in order.
+template <typename ToItem>
+ImportResult readItems(const Json& items, ImportFormat format, ToItem toItem) {
+    if (!items.is_array())
         return failed(ImportStatus::Malformed, format);
     ImportResult result{ImportStatus::Ok, format, {}};
     std::size_t position = 0;
-    for (const Json& item : *entries) {
+    for (const Json& element : items) {
         ++position;
-        const Json* info = member(item, "info");
-        if (!item.is_object() || !info || !info->is_object()) {
-            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
-            continue;
-        }
-        OtpFields fields;
-        fields.type = textOf(item, "type");
-        fields.issuer = textOf(item, "issuer");
-        fields.account = textOf(item, "name");
-        fields.secret = textOf(*info, "secret");
-        fields.algorithm = textOf(*info, "algo");
-        fields.digits = integerOf(*info, "digits", 6);
-        fields.period = integerOf(*info, "period", 30);
-        addConverted(result.preview, position, fields);
+        Item item = element.is_object() ? toItem(element) : Item{Item::Broken, {}, {}};
+        if (item.kind == Item::Account)
+            addConverted(result.preview, position, item.fields);
+        else if (item.kind == Item::Broken)
+            result.preview.skipped.push_back({position, std::move(item.label), SkipReason::Broken});
+        if (tooMany(result.preview))
+            return failed(ImportStatus::Malformed, format);
     }
-    if (tooMany(result.preview))
-        return failed(ImportStatus::Malformed, format);
     return result;
+}
+
+const Json& objectMember(const Json& object, const char* name) {
+    static const Json kEmpty = Json::object();
+    const Json* value = member(object, name);
+    return value && value->is_object() ? *value : kEmpty;
+}
+
+// ---- Aegis ----
+
+Item aegisItem(const Json& entry) {
+    const Json* info = member(entry, "info");
+    if (!info || !info->is_object())
+        return {Item::Broken, {}, accountLabel(textOf(entry, "issuer"), textOf(entry, "name"))};
+    Item item;
+    item.fields.type = textOf(entry, "type");
+    item.fields.issuer = textOf(entry, "issuer");
+    item.fields.account = textOf(entry, "name");
+    item.fields.secret = textOf(*info, "secret");
+    item.fields.algorithm = textOf(*info, "algo");
+    item.fields.digits = integerOf(*info, "digits", 6);
+    item.fields.period = integerOf(*info, "period", 30);
+    return item;
+}
+
+ImportResult readAegisEntries(const Json& db, ImportFormat format) {
+    const Json* entries = member(db, "entries");
+    if (!entries)
+        return failed(ImportStatus::Malformed, format);
+    return readItems(*entries, format, aegisItem);
 }
 
 std::optional<crypto::Key> aegisMasterKey(const Json& slots, std::string_view password) {
@@ -202,37 +227,21 @@ std::optional<crypto::Key> aegisMasterKey(const Json& slots, std::string_view pa
 
 // ---- 2FAS ----
 
-ImportResult readTwoFasServices(const Json& services, ImportFormat format) {
-    if (!services.is_array())
-        return failed(ImportStatus::Malformed, format);
-    ImportResult result{ImportStatus::Ok, format, {}};
-    std::size_t position = 0;
-    for (const Json& service : services) {
-        ++position;
-        if (!service.is_object()) {
-            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
-            continue;
-        }
-        static const Json kEmpty = Json::object();
-        const Json* otpMember = member(service, "otp");
-        const Json& otp = otpMember && otpMember->is_object() ? *otpMember : kEmpty;
-        OtpFields fields;
-        fields.type = otp.contains("tokenType") ? textOf(otp, "tokenType") : "totp";
-        fields.issuer = textOf(otp, "issuer");
-        if (fields.issuer.empty())
-            fields.issuer = textOf(service, "name");
-        fields.account = textOf(otp, "account");
-        if (fields.account.empty())
-            fields.account = textOf(otp, "label");
-        fields.secret = textOf(service, "secret");
-        fields.algorithm = textOf(otp, "algorithm");
-        fields.digits = integerOf(otp, "digits", 6);
-        fields.period = integerOf(otp, "period", 30);
-        addConverted(result.preview, position, fields);
-    }
-    if (tooMany(result.preview))
-        return failed(ImportStatus::Malformed, format);
-    return result;
+Item twoFasItem(const Json& service) {
+    const Json& otp = objectMember(service, "otp");
+    Item item;
+    item.fields.type = otp.contains("tokenType") ? textOf(otp, "tokenType") : "totp";
+    item.fields.issuer = textOf(otp, "issuer");
+    if (item.fields.issuer.empty())
+        item.fields.issuer = textOf(service, "name");
+    item.fields.account = textOf(otp, "account");
+    if (item.fields.account.empty())
+        item.fields.account = textOf(otp, "label");
+    item.fields.secret = textOf(service, "secret");
+    item.fields.algorithm = textOf(otp, "algorithm");
+    item.fields.digits = integerOf(otp, "digits", 6);
+    item.fields.period = integerOf(otp, "period", 30);
+    return item;
 }
 
 // "CIPHERTEXT+TAG:SALT:IV", each part Base64.
@@ -261,35 +270,22 @@ std::optional<crypto::SecretBytes> openTwoFas(std::string_view sealed, std::stri
 
 // ---- andOTP ----
 
-ImportResult readAndOtpArray(const Json& array) {
-    constexpr auto format = ImportFormat::AndOtp;
-    ImportResult result{ImportStatus::Ok, format, {}};
-    std::size_t position = 0;
-    for (const Json& item : array) {
-        ++position;
-        if (!item.is_object()) {
-            result.preview.skipped.push_back({position, {}, SkipReason::Broken});
-            continue;
+Item andOtpItem(const Json& entry) {
+    Item item;
+    item.fields.type = entry.contains("type") ? textOf(entry, "type") : "totp";
+    item.fields.issuer = textOf(entry, "issuer");
+    item.fields.account = textOf(entry, "label");
+    // Older exports keep "Issuer:account" in the label.
+    if (item.fields.issuer.empty())
+        if (const auto colon = item.fields.account.find(':'); colon != std::string::npos) {
+            item.fields.issuer = std::string(trimmed(item.fields.account.substr(0, colon)));
+            item.fields.account = std::string(trimmed(item.fields.account.substr(colon + 1)));
         }
-        OtpFields fields;
-        fields.type = item.contains("type") ? textOf(item, "type") : "totp";
-        fields.issuer = textOf(item, "issuer");
-        fields.account = textOf(item, "label");
-        // Older exports keep "Issuer:account" in the label.
-        if (fields.issuer.empty())
-            if (const auto colon = fields.account.find(':'); colon != std::string::npos) {
-                fields.issuer = std::string(trimmed(fields.account.substr(0, colon)));
-                fields.account = std::string(trimmed(fields.account.substr(colon + 1)));
-            }
-        fields.secret = textOf(item, "secret");
-        fields.algorithm = textOf(item, "algorithm");
-        fields.digits = integerOf(item, "digits", 6);
-        fields.period = integerOf(item, "period", 30);
-        addConverted(result.preview, position, fields);
-    }
-    if (tooMany(result.preview))
-        return failed(ImportStatus::Malformed, format);
-    return result;
+    item.fields.secret = textOf(entry, "secret");
+    item.fields.algorithm = textOf(entry, "algorithm");
+    item.fields.digits = integerOf(entry, "digits", 6);
+    item.fields.period = integerOf(entry, "period", 30);
+    return item;
 }
 
 // ---- Bitwarden ----
@@ -308,48 +304,33 @@ std::string firstUriHost(const Json& login) {
     return {};
 }
 
-ImportResult readBitwardenItems(const Json& items) {
-    constexpr auto format = ImportFormat::Bitwarden;
-    ImportResult result{ImportStatus::Ok, format, {}};
-    std::size_t position = 0;
-    for (const Json& item : items) {
-        ++position;
-        const Json* login = member(item, "login");
-        if (!login || !login->is_object())
-            continue; // notes, cards and identities have no codes
-        const std::string totp(trimmed(textOf(*login, "totp")));
-        if (totp.empty())
-            continue; // a password without a code
-        const std::string name = textOf(item, "name");
-        const std::string username = textOf(*login, "username");
-        OtpFields fields;
-        if (isOtpauthLink(totp)) {
-            const auto parsed = parseOtpauthFields(totp);
-            if (!parsed) {
-                result.preview.skipped.push_back(
-                    {position, accountLabel(name, username), SkipReason::Broken});
-                continue;
-            }
-            fields = *parsed;
-            if (fields.issuer.empty())
-                fields.issuer = name;
-            if (fields.account.empty())
-                fields.account = username;
-        } else if (totp.starts_with("steam://")) {
-            fields.type = "steam";
-            fields.issuer = name;
-            fields.account = username;
-        } else {
-            fields.issuer = name;
-            fields.account = username;
-            fields.secret = totp;
-        }
-        fields.domain = firstUriHost(*login);
-        addConverted(result.preview, position, fields);
+Item bitwardenItem(const Json& entry) {
+    const Json* login = member(entry, "login");
+    // Notes, cards, identities and passwords without a code are not accounts of ours.
+    const std::string totp = login ? std::string(trimmed(textOf(*login, "totp"))) : std::string();
+    if (!login || !login->is_object() || totp.empty())
+        return {Item::NotAnAccount, {}, {}};
+    const std::string name = textOf(entry, "name");
+    const std::string username = textOf(*login, "username");
+    Item item;
+    if (isOtpauthLink(totp)) {
+        const auto parsed = parseOtpauthFields(totp);
+        if (!parsed)
+            return {Item::Broken, {}, accountLabel(name, username)};
+        item.fields = *parsed;
+        if (item.fields.issuer.empty())
+            item.fields.issuer = name;
+        if (item.fields.account.empty())
+            item.fields.account = username;
+    } else {
+        // A bare Base32 secret, or "steam://SECRET" for Steam's own codes.
+        item.fields.type = totp.starts_with("steam://") ? "steam" : "totp";
+        item.fields.issuer = name;
+        item.fields.account = username;
+        item.fields.secret = totp;
     }
-    if (tooMany(result.preview))
-        return failed(ImportStatus::Malformed, format);
-    return result;
+    item.fields.domain = firstUriHost(*login);
+    return item;
 }
 
 bool hasLink(std::string_view text) {
@@ -470,7 +451,8 @@ ImportResult readAegis(std::string_view text, std::string_view password) {
     if (integerOf(*json, "version", 0) != 1)
         return failed(ImportStatus::UnsupportedVersion, format);
     if (format == ImportFormat::Aegis)
-        return readAegisEntries(db, format);
+        return db.is_object() ? readAegisEntries(db, format)
+                              : failed(ImportStatus::Malformed, format);
 
     const Json* header = member(*json, "header");
     const Json* slots = header ? member(*header, "slots") : nullptr;
@@ -492,8 +474,7 @@ ImportResult readAegis(std::string_view text, std::string_view password) {
     auto content = parseJson(plain->view());
     if (!content)
         return failed(ImportStatus::Malformed, format);
-    auto result = readAegisEntries(*content, format);
-    return result;
+    return readAegisEntries(*content, format);
 }
 
 ImportResult readTwoFas(std::string_view text, std::string_view password) {
@@ -509,7 +490,7 @@ ImportResult readTwoFas(std::string_view text, std::string_view password) {
         return failed(ImportStatus::UnsupportedVersion, format);
     if (!encrypted) {
         const Json* services = member(*json, "services");
-        return services ? readTwoFasServices(*services, format)
+        return services ? readItems(*services, format, twoFasItem)
                         : failed(ImportStatus::Malformed, format);
     }
     if (password.empty())
@@ -521,14 +502,14 @@ ImportResult readTwoFas(std::string_view text, std::string_view password) {
     const auto services = parseJson(plain->view());
     if (!services)
         return failed(ImportStatus::Malformed, format);
-    return readTwoFasServices(*services, format);
+    return readItems(*services, format, twoFasItem);
 }
 
 ImportResult readAndOtp(std::string_view text) {
     const auto json = parseJson(text);
     if (!json || !json->is_array())
         return failed(ImportStatus::Unrecognized, ImportFormat::Unknown);
-    return readAndOtpArray(*json);
+    return readItems(*json, ImportFormat::AndOtp, andOtpItem);
 }
 
 ImportResult readBitwarden(std::string_view text) {
@@ -542,7 +523,7 @@ ImportResult readBitwarden(std::string_view text) {
     const Json* items = member(*json, "items");
     if (!items || !items->is_array())
         return failed(ImportStatus::Malformed, ImportFormat::Bitwarden);
-    return readBitwardenItems(*items);
+    return readItems(*items, ImportFormat::Bitwarden, bitwardenItem);
 }
 
 ImportResult readBackup(std::string_view bytes, std::string_view password) {

@@ -139,11 +139,7 @@ std::optional<OtpFields> readParameters(std::span<const std::uint8_t> message) {
 } // namespace
 
 bool isMigrationLink(std::string_view text) {
-    text = trimmed(text);
-    return text.size() >= kPrefix.size() &&
-           std::equal(kPrefix.begin(), kPrefix.end(), text.begin(), [](char p, char t) {
-               return p == (t >= 'A' && t <= 'Z' ? char(t - 'A' + 'a') : t);
-           });
+    return startsWithNoCase(trimmed(text), kPrefix);
 }
 
 std::optional<MigrationPayload> readMigrationPayload(std::span<const std::uint8_t> message) {

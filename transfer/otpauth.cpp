@@ -10,20 +10,6 @@ namespace {
 
 constexpr std::string_view kScheme = "otpauth://";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char p, char t) { return lower(t) == p; });
-}
-
-std::string lowerCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
 // A whole decimal number of at most nine digits; 0 for anything else.
 std::int64_t smallNumber(std::string_view text) {
     text = trimmed(text);
@@ -57,7 +43,7 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
         return std::nullopt;
 
     OtpFields fields;
-    fields.type = lowerCased(type);
+    fields.type = asciiLower(type);
     std::string_view rawLabel;
     if (slash != std::string_view::npos && (question == std::string_view::npos || slash < question))
         rawLabel = link.substr(slash + 1, question == std::string_view::npos
@@ -83,7 +69,7 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
             equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
         if (!key || !value)
             return std::nullopt;
-        const std::string name = lowerCased(*key);
+        const std::string name = asciiLower(*key);
         // The first occurrence of a parameter counts.
         if (name == "secret" && !seenSecret) {
             seenSecret = true;
@@ -100,7 +86,7 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
         } else if (name == "period" && !seenPeriod) {
             seenPeriod = true;
             fields.period = smallNumber(*value);
-        } else if (name == "encoder" && lowerCased(trimmed(*value)) == "steam") {
+        } else if (name == "encoder" && asciiLower(trimmed(*value)) == "steam") {
             fields.type = "steam";
         }
     }
@@ -142,9 +128,7 @@ std::optional<std::string> buildOtpauthUri(const TokenEntry& entry) {
     const std::string username = memberText(entry, member::username);
     std::string algorithm = "SHA1";
     if (const auto stored = memberString(entry, member::algorithm)) {
-        std::string upper(*stored);
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+        const std::string upper = asciiUpper(*stored);
         if (upper == "SHA256" || upper == "SHA512")
             algorithm = upper;
     }

@@ -48,7 +48,7 @@ const std::string kAegisEntries = list({
 });
 const std::string kAegisSkipped =
     "3 Bank (counter) hotp; 4 Steam (gamer) other-kind; 5 Legacy (old) unknown-algorithm; "
-    "6  broken";
+    "6 Broken (no info) broken";
 const std::string kTwoFasEntries = list({
     makeTokenEntry("Dropbox", "carol@example.net", "", "MZXW6YTBOI", "SHA1", "6", "30"),
     makeTokenEntry("example.com", "dave", "example.com", "KNSWG4TFOQQGC3TE", "SHA512", "8", "30"),
