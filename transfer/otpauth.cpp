@@ -152,4 +152,17 @@ std::optional<std::string> buildOtpauthUri(const TokenEntry& entry) {
     return link;
 }
 
+LinkListExport writeLinkList(const Vault& vault) {
+    LinkListExport out;
+    for (std::size_t i = 0; i < vault.size(); ++i) {
+        if (const auto link = buildOtpauthUri(vault.at(i))) {
+            out.text += *link;
+            out.text += '\n';
+        } else {
+            out.leftOut.push_back(i);
+        }
+    }
+    return out;
+}
+
 } // namespace kestrim::transfer

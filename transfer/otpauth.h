@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/vault.h"
 #include "transfer/account.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // otpauth:// links (the Key URI format):
 //   otpauth://TYPE/LABEL?secret=BASE32&issuer=ISSUER&algorithm=SHA1&digits=6&period=30
@@ -32,5 +34,13 @@ Conversion parseOtpauthUri(std::string_view link);
 // entry has no usable secret or the link would be longer than kMaxLinkLength. The web domain
 // has no place in the format and is not written.
 std::optional<std::string> buildOtpauthUri(const TokenEntry& entry);
+
+// The plain export: one link per entry, in vault order, each line ended by "\n". Entries
+// without a usable secret have no link; their positions (from 0) are listed in `leftOut`.
+struct LinkListExport {
+    std::string text;
+    std::vector<std::size_t> leftOut;
+};
+LinkListExport writeLinkList(const Vault& vault);
 
 } // namespace kestrim::transfer

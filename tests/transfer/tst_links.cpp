@@ -67,6 +67,7 @@ private slots:
     void buildsLinks();
     void builtLinksReadBack_data();
     void builtLinksReadBack();
+    void plainExportReadsBack();
     void readsTransferPayload_data();
     void readsTransferPayload();
     void refusesBrokenPayloads_data();
@@ -241,6 +242,28 @@ void TestLinks::builtLinksReadBack() {
     const auto read = kestrim::transfer::parseOtpauthUri(*link);
     QVERIFY(read.ok());
     QCOMPARE(read.entry.dump(), entry);
+}
+
+void TestLinks::plainExportReadsBack() {
+    const kestrim::Vault vault(std::vector<TokenEntry>{
+        kestrim::makeTokenEntry("GitHub", "octo", "github.com", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30"),
+        TokenEntry::parse(R"({"name":"No secret"})"),
+        kestrim::makeTokenEntry("Bank", "", "", "ONSWG4TFOQ", "SHA512", "8", "60"),
+    });
+    const auto exported = kestrim::transfer::writeLinkList(vault);
+    QCOMPARE(exported.leftOut, std::vector<std::size_t>{1});
+    QCOMPARE(exported.text,
+             std::string("otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1"
+                         "&digits=6&period=30\n"
+                         "otpauth://totp/Bank?secret=ONSWG4TFOQ&issuer=Bank&algorithm=SHA512&digits=8"
+                         "&period=60\n"));
+    const auto read = kestrim::transfer::readLinkList(exported.text);
+    QCOMPARE(read.status, kestrim::transfer::ImportStatus::Ok);
+    QVERIFY(read.preview.skipped.empty());
+    // The web domain has no place in a link; the rest comes back.
+    QCOMPARE(arrayOf(read.preview.entries[0], read.preview.entries[1]),
+             arrayOf(kestrim::makeTokenEntry("GitHub", "octo", "", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30"),
+                     vault.at(2)));
 }
 
 void TestLinks::readsTransferPayload_data() {
