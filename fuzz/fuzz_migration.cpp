@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kestrim::transfer::readMigrationPayload({data, size});
-    const std::string link = "otpauth-migration://offline?data=" +
-                             kestrim::transfer::base64Encode({data, size});
+    const std::string link =
+        "otpauth-migration://offline?data=" + kestrim::transfer::base64Encode({data, size});
     const auto viaLink = kestrim::transfer::readMigrationLink(link);
     (void)viaLink;
     kestrim::transfer::readMigrationLink(

@@ -9,7 +9,9 @@ namespace kestrim::transfer {
 
 namespace {
 
-bool isBase32Char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); }
+bool isBase32Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+}
 
 // "SHA1", "sha-256", "SHA_512" and the like; empty when the hash is not one of the three.
 std::string algorithmName(std::string_view text) {
@@ -41,7 +43,9 @@ bool looksLikeDomain(std::string_view text) {
 // (truncated, overlong, a surrogate, above U+10FFFF).
 std::size_t utf8SequenceLength(std::string_view s) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+    const auto continuation = [&](std::size_t i) {
+        return i < s.size() && (byte(i) & 0xC0) == 0x80;
+    };
     const unsigned char lead = byte(0);
     if (lead < 0x80)
         return 1;
@@ -199,9 +203,9 @@ Conversion toTokenEntry(const OtpFields& fields) {
         result.reason = SkipReason::Broken;
         return result;
     }
-    result.entry = makeTokenEntry(std::move(name), std::move(username), std::move(domain),
-                                  std::move(secret), algorithm, std::to_string(fields.digits),
-                                  std::to_string(fields.period));
+    result.entry =
+        makeTokenEntry(std::move(name), std::move(username), std::move(domain), std::move(secret),
+                       algorithm, std::to_string(fields.digits), std::to_string(fields.period));
     return result;
 }
 

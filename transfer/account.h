@@ -53,8 +53,8 @@ struct SkippedItem {
 
 // An entry or the reason why there is none.
 struct Conversion {
-    TokenEntry entry;     // null when skipped
-    SkipReason reason{};  // meaningful only when entry is null
+    TokenEntry entry;    // null when skipped
+    SkipReason reason{}; // meaningful only when entry is null
     bool ok() const { return !entry.is_null(); }
 };
 

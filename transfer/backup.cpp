@@ -37,7 +37,9 @@ void putU32(std::uint8_t* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-std::uint16_t getU16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+std::uint16_t getU16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
 std::uint32_t getU32(const std::uint8_t* at) {
     return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 |
            at[3];
@@ -62,8 +64,8 @@ struct DerivedKey {
 bool derive(std::string_view password, std::span<const std::uint8_t> salt,
             const BackupKdfParameters& kdf, DerivedKey& out) {
     std::array<std::uint8_t, kDerivedSize> derived{};
-    const bool ok = crypto::argon2id(password, salt, kdf.memoryKiB, kdf.iterations,
-                                     kdf.parallelism, derived);
+    const bool ok =
+        crypto::argon2id(password, salt, kdf.memoryKiB, kdf.iterations, kdf.parallelism, derived);
     std::memcpy(out.key.data(), derived.data(), out.key.size());
     std::memcpy(out.check.data(), derived.data() + out.key.size(), out.check.size());
     crypto::wipe(derived.data(), derived.size());
@@ -76,7 +78,9 @@ std::span<const std::uint8_t> asBytes(std::string_view text) {
 
 } // namespace
 
-bool isBackup(std::string_view bytes) { return bytes.starts_with(kBackupMagic); }
+bool isBackup(std::string_view bytes) {
+    return bytes.starts_with(kBackupMagic);
+}
 
 std::optional<std::string> encryptBackup(const Vault& vault, std::string_view password,
                                          const BackupKdfParameters& kdf) {
@@ -143,10 +147,9 @@ BackupRead decryptBackup(std::string_view bytes, std::string_view password) {
         return result;
     }
     const std::size_t cipherSize = bytes.size() - kHeaderSize - crypto::kTagSize;
-    const auto plain =
-        crypto::gcmOpen(derived.key, all.subspan(kNonceAt, kNonceSize), all.first(kHeaderSize),
-                        all.subspan(kHeaderSize, cipherSize),
-                        all.subspan(kHeaderSize + cipherSize, crypto::kTagSize));
+    const auto plain = crypto::gcmOpen(derived.key, all.subspan(kNonceAt, kNonceSize),
+                                       all.first(kHeaderSize), all.subspan(kHeaderSize, cipherSize),
+                                       all.subspan(kHeaderSize + cipherSize, crypto::kTagSize));
     if (!plain) {
         result.status = BackupStatus::Damaged;
         return result;

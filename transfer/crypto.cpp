@@ -33,9 +33,9 @@ CipherContext startGcm(const Key& key, std::span<const std::uint8_t> iv, bool en
 
 bool addAad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> aad) {
     int written = 0;
-    return aad.empty() || (aad.size() <= kMaxChunk &&
-                           EVP_CipherUpdate(ctx, nullptr, &written, aad.data(),
-                                            static_cast<int>(aad.size())) == 1);
+    return aad.empty() ||
+           (aad.size() <= kMaxChunk && EVP_CipherUpdate(ctx, nullptr, &written, aad.data(),
+                                                        static_cast<int>(aad.size())) == 1);
 }
 
 } // namespace
@@ -48,7 +48,9 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     return *this;
 }
 
-SecretBytes::~SecretBytes() { wipe(m_bytes.data(), m_bytes.size()); }
+SecretBytes::~SecretBytes() {
+    wipe(m_bytes.data(), m_bytes.size());
+}
 
 void wipe(void* data, std::size_t size) {
     if (data && size)
@@ -56,8 +58,7 @@ void wipe(void* data, std::size_t size) {
 }
 
 bool randomBytes(std::span<std::uint8_t> out) {
-    return out.size() <= kMaxChunk &&
-           RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+    return out.size() <= kMaxChunk && RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
 std::optional<std::vector<std::uint8_t>> gcmSeal(const Key& key, std::span<const std::uint8_t> iv,
@@ -118,8 +119,9 @@ bool pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                              EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
 }
 
-bool argon2id(std::string_view password, std::span<const std::uint8_t> salt, std::uint32_t memoryKiB,
-              std::uint32_t iterations, std::uint32_t parallelism, std::span<std::uint8_t> out) {
+bool argon2id(std::string_view password, std::span<const std::uint8_t> salt,
+              std::uint32_t memoryKiB, std::uint32_t iterations, std::uint32_t parallelism,
+              std::span<std::uint8_t> out) {
     return argon2id_hash_raw(iterations, memoryKiB, parallelism, password.data(), password.size(),
                              salt.data(), salt.size(), out.data(), out.size()) == ARGON2_OK;
 }

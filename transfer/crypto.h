@@ -64,7 +64,8 @@ bool pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                   std::uint32_t iterations, Key& out);
 
 // Argon2id, version 1.3, with an output of out.size() bytes.
-bool argon2id(std::string_view password, std::span<const std::uint8_t> salt, std::uint32_t memoryKiB,
-              std::uint32_t iterations, std::uint32_t parallelism, std::span<std::uint8_t> out);
+bool argon2id(std::string_view password, std::span<const std::uint8_t> salt,
+              std::uint32_t memoryKiB, std::uint32_t iterations, std::uint32_t parallelism,
+              std::span<std::uint8_t> out);
 
 } // namespace kestrim::transfer::crypto

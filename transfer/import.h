@@ -28,15 +28,15 @@ enum class ImportFormat {
 
 enum class ImportStatus {
     Ok,
-    Unrecognized,        // not a format the app reads
-    Malformed,           // the format is recognised but the file is not well formed
-    PasswordRequired,    // an encrypted format and no password was given
-    WrongPassword,       // the password does not open the file
-    UnsupportedVersion,  // a version of the format this build does not know
+    Unrecognized,          // not a format the app reads
+    Malformed,             // the format is recognised but the file is not well formed
+    PasswordRequired,      // an encrypted format and no password was given
+    WrongPassword,         // the password does not open the file
+    UnsupportedVersion,    // a version of the format this build does not know
     UnsupportedEncryption, // an encryption the app cannot open (Bitwarden's encrypted export)
-    NotFound,            // file readers: no such file
-    TooLarge,            // file readers: larger than the limit; nothing was read
-    ReadFailed,          // file readers: the file could not be read
+    NotFound,              // file readers: no such file
+    TooLarge,              // file readers: larger than the limit; nothing was read
+    ReadFailed,            // file readers: the file could not be read
 };
 
 std::string_view importStatusCode(ImportStatus status);

@@ -109,8 +109,7 @@ std::optional<OtpFields> readParameters(std::span<const std::uint8_t> message) {
                 return std::nullopt;
             if (field->number == 4) {
                 // 0 unspecified, 1 SHA-1, 2 SHA-256, 3 SHA-512, 4 MD5
-                static constexpr const char* kNames[] = {"SHA1", "SHA1", "SHA256", "SHA512",
-                                                         "MD5"};
+                static constexpr const char* kNames[] = {"SHA1", "SHA1", "SHA256", "SHA512", "MD5"};
                 fields.algorithm = *value < 5 ? kNames[*value] : "unknown";
             } else if (field->number == 5) {
                 // 0 unspecified, 1 six digits, 2 eight digits
@@ -170,7 +169,8 @@ std::optional<MigrationPayload> readMigrationPayload(std::span<const std::uint8_
             const auto value = reader.varint();
             if (!value)
                 return std::nullopt;
-            const auto number = static_cast<std::int64_t>(std::min<std::uint64_t>(*value, 1u << 30));
+            const auto number =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(*value, 1u << 30));
             if (field->number == 3)
                 payload.batch.size = number;
             else if (field->number == 4)

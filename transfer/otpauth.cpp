@@ -26,7 +26,9 @@ std::int64_t smallNumber(std::string_view text) {
 
 } // namespace
 
-bool isOtpauthLink(std::string_view text) { return startsWithNoCase(trimmed(text), kScheme); }
+bool isOtpauthLink(std::string_view text) {
+    return startsWithNoCase(trimmed(text), kScheme);
+}
 
 std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
     link = trimmed(link);
@@ -46,9 +48,9 @@ std::optional<OtpFields> parseOtpauthFields(std::string_view link) {
     fields.type = asciiLower(type);
     std::string_view rawLabel;
     if (slash != std::string_view::npos && (question == std::string_view::npos || slash < question))
-        rawLabel = link.substr(slash + 1, question == std::string_view::npos
-                                              ? std::string_view::npos
-                                              : question - slash - 1);
+        rawLabel =
+            link.substr(slash + 1, question == std::string_view::npos ? std::string_view::npos
+                                                                      : question - slash - 1);
     const auto label = percentDecode(rawLabel, false);
     if (!label)
         return std::nullopt;

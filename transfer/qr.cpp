@@ -114,8 +114,9 @@ std::vector<std::string> decodeQrCodes(const PixelView& pixels) {
     }
     for (auto& lum : luminance)
         lum = static_cast<std::uint8_t>(255 - lum);
-    collect(ZXing::ImageView(luminance.data(), pixels.width, pixels.height, ZXing::ImageFormat::Lum),
-            texts);
+    collect(
+        ZXing::ImageView(luminance.data(), pixels.width, pixels.height, ZXing::ImageFormat::Lum),
+        texts);
     OPENSSL_cleanse(luminance.data(), luminance.size());
     return texts;
 }
@@ -123,9 +124,9 @@ std::vector<std::string> decodeQrCodes(const PixelView& pixels) {
 std::optional<QrMatrix> encodeQr(std::string_view text) {
     if (text.empty() || text.size() > 4096)
         return std::nullopt;
-    QRcode* code = QRcode_encodeData(static_cast<int>(text.size()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                     QR_ECLEVEL_M);
+    QRcode* code =
+        QRcode_encodeData(static_cast<int>(text.size()),
+                          reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
     if (!code)
         return std::nullopt;
     QrMatrix matrix;

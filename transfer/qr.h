@@ -12,8 +12,8 @@
 namespace kestrim::transfer {
 
 enum class PixelFormat {
-    Gray8, // one byte of luminance
-    Rgb24, // R, G, B
+    Gray8,  // one byte of luminance
+    Rgb24,  // R, G, B
     Bgra32, // B, G, R, A in memory (a little-endian 0xAARRGGBB word, as QImage's ARGB32)
     Rgba32, // R, G, B, A in memory
 };

@@ -1,10 +1,9 @@
-#include <QCoreApplication>
-#include <QDir>
-#include <QTest>
-
 #include "transfer/backup.h"
 #include "transfer/import.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +23,10 @@ const kestrim::transfer::BackupKdfParameters kCheap{64, 1, 1};
 
 Vault sampleVault() {
     return Vault(std::vector<TokenEntry>{
-        kestrim::makeTokenEntry("GitHub", "alice", "github.com", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30"),
-        TokenEntry::parse(R"({"secret":"ONSWG4TFOQ","name":"Ärger ✓","digits":8,"note":{"kept":true}})"),
+        kestrim::makeTokenEntry("GitHub", "alice", "github.com", "JBSWY3DPEHPK3PXP", "SHA1", "6",
+                                "30"),
+        TokenEntry::parse(
+            R"({"secret":"ONSWG4TFOQ","name":"Ärger ✓","digits":8,"note":{"kept":true}})"),
     });
 }
 
@@ -66,7 +67,9 @@ void TestBackup::initTestCase() {
     std::filesystem::create_directories(m_dir);
 }
 
-void TestBackup::cleanupTestCase() { std::filesystem::remove_all(m_dir); }
+void TestBackup::cleanupTestCase() {
+    std::filesystem::remove_all(m_dir);
+}
 
 void TestBackup::roundTripKeepsEveryEntryAsStored() {
     const Vault vault = sampleVault();
@@ -118,20 +121,34 @@ void TestBackup::refusesDamagedOrForeignBackups_data() {
     };
     QTest::newRow("wrong password") << good << std::string("pW") << BackupStatus::WrongPassword;
     QTest::newRow("empty password") << good << std::string() << BackupStatus::WrongPassword;
-    QTest::newRow("ciphertext byte flipped") << flipped(good.size() / 2 + 34) << std::string("pw") << BackupStatus::Damaged;
-    QTest::newRow("tag byte flipped") << flipped(good.size() - 1) << std::string("pw") << BackupStatus::Damaged;
-    QTest::newRow("nonce byte flipped") << flipped(45) << std::string("pw") << BackupStatus::Damaged;
-    QTest::newRow("salt byte flipped") << flipped(30) << std::string("pw") << BackupStatus::WrongPassword;
-    QTest::newRow("cost changed") << withU32(16, 2) << std::string("pw") << BackupStatus::WrongPassword;
-    QTest::newRow("truncated") << good.substr(0, good.size() - 20) << std::string("pw") << BackupStatus::Damaged;
-    QTest::newRow("header only") << good.substr(0, 70) << std::string("pw") << BackupStatus::Malformed;
-    QTest::newRow("unknown version") << withU16(8, 2) << std::string("pw") << BackupStatus::UnsupportedVersion;
-    QTest::newRow("unknown key derivation") << withU16(10, 7) << std::string("pw") << BackupStatus::Malformed;
-    QTest::newRow("memory cost beyond the bound") << withU32(12, 0x7FFFFFFF) << std::string("pw") << BackupStatus::Malformed;
-    QTest::newRow("no iterations") << withU32(16, 0) << std::string("pw") << BackupStatus::Malformed;
-    QTest::newRow("no parallelism") << withU32(20, 0) << std::string("pw") << BackupStatus::Malformed;
-    QTest::newRow("not a backup") << std::string("[]") << std::string("pw") << BackupStatus::NotABackup;
-    QTest::newRow("magic only") << std::string("KESTRIMB") << std::string("pw") << BackupStatus::Malformed;
+    QTest::newRow("ciphertext byte flipped")
+        << flipped(good.size() / 2 + 34) << std::string("pw") << BackupStatus::Damaged;
+    QTest::newRow("tag byte flipped")
+        << flipped(good.size() - 1) << std::string("pw") << BackupStatus::Damaged;
+    QTest::newRow("nonce byte flipped")
+        << flipped(45) << std::string("pw") << BackupStatus::Damaged;
+    QTest::newRow("salt byte flipped")
+        << flipped(30) << std::string("pw") << BackupStatus::WrongPassword;
+    QTest::newRow("cost changed") << withU32(16, 2) << std::string("pw")
+                                  << BackupStatus::WrongPassword;
+    QTest::newRow("truncated") << good.substr(0, good.size() - 20) << std::string("pw")
+                               << BackupStatus::Damaged;
+    QTest::newRow("header only") << good.substr(0, 70) << std::string("pw")
+                                 << BackupStatus::Malformed;
+    QTest::newRow("unknown version")
+        << withU16(8, 2) << std::string("pw") << BackupStatus::UnsupportedVersion;
+    QTest::newRow("unknown key derivation")
+        << withU16(10, 7) << std::string("pw") << BackupStatus::Malformed;
+    QTest::newRow("memory cost beyond the bound")
+        << withU32(12, 0x7FFFFFFF) << std::string("pw") << BackupStatus::Malformed;
+    QTest::newRow("no iterations")
+        << withU32(16, 0) << std::string("pw") << BackupStatus::Malformed;
+    QTest::newRow("no parallelism")
+        << withU32(20, 0) << std::string("pw") << BackupStatus::Malformed;
+    QTest::newRow("not a backup") << std::string("[]") << std::string("pw")
+                                  << BackupStatus::NotABackup;
+    QTest::newRow("magic only") << std::string("KESTRIMB") << std::string("pw")
+                                << BackupStatus::Malformed;
 }
 
 void TestBackup::refusesDamagedOrForeignBackups() {
@@ -163,8 +180,10 @@ void TestBackup::writesAtomically() {
     const Vault first = sampleVault();
     Vault second = first;
     second.removeAt(0);
-    QCOMPARE(kestrim::transfer::writeBackupFile(path, first, "pw", kCheap), kestrim::transfer::FileStatus::Ok);
-    QCOMPARE(kestrim::transfer::writeBackupFile(path, second, "pw", kCheap), kestrim::transfer::FileStatus::Ok);
+    QCOMPARE(kestrim::transfer::writeBackupFile(path, first, "pw", kCheap),
+             kestrim::transfer::FileStatus::Ok);
+    QCOMPARE(kestrim::transfer::writeBackupFile(path, second, "pw", kCheap),
+             kestrim::transfer::FileStatus::Ok);
     QCOMPARE(kestrim::transfer::decryptBackup(fileText(path), "pw").vault, second);
     QCOMPARE(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -1,15 +1,14 @@
+#include "transfer/import.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
-
-#include "transfer/import.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-using kestrim::TokenEntry;
 using kestrim::makeTokenEntry;
+using kestrim::TokenEntry;
 using kestrim::transfer::ImportFormat;
 using kestrim::transfer::ImportStatus;
 
@@ -28,7 +27,9 @@ std::string readSample(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string entriesJson(const std::vector<TokenEntry>& entries) { return TokenEntry(entries).dump(); }
+std::string entriesJson(const std::vector<TokenEntry>& entries) {
+    return TokenEntry(entries).dump();
+}
 
 std::string skippedText(const kestrim::transfer::ImportPreview& preview) {
     std::string out;
@@ -82,25 +83,31 @@ void TestImportFiles::readsSampleFiles_data() {
 
     QTest::newRow("Aegis plain") << std::string("aegis_plain.json") << std::string()
                                  << ImportFormat::Aegis << kAegisEntries << kAegisSkipped;
-    QTest::newRow("Aegis encrypted") << std::string("aegis_encrypted.json") << std::string("aegis-pass")
-                                     << ImportFormat::AegisEncrypted << kAegisEntries << kAegisSkipped;
+    QTest::newRow("Aegis encrypted")
+        << std::string("aegis_encrypted.json") << std::string("aegis-pass")
+        << ImportFormat::AegisEncrypted << kAegisEntries << kAegisSkipped;
     QTest::newRow("2FAS plain") << std::string("twofas_plain.2fas") << std::string()
                                 << ImportFormat::TwoFas << kTwoFasEntries << kTwoFasSkipped;
-    QTest::newRow("2FAS encrypted") << std::string("twofas_encrypted.2fas") << std::string("twofas-pass")
-                                    << ImportFormat::TwoFasEncrypted << kTwoFasEntries << kTwoFasSkipped;
+    QTest::newRow("2FAS encrypted")
+        << std::string("twofas_encrypted.2fas") << std::string("twofas-pass")
+        << ImportFormat::TwoFasEncrypted << kTwoFasEntries << kTwoFasSkipped;
     QTest::newRow("andOTP plain")
         << std::string("andotp_plain.json") << std::string() << ImportFormat::AndOtp
-        << list({makeTokenEntry("Mastodon", "erin", "", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", "SHA512", "8", "30"),
+        << list({makeTokenEntry("Mastodon", "erin", "", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+                                "SHA512", "8", "30"),
                  makeTokenEntry("Gitea", "frank", "", "ORSXG5BAMJQXGZJT", "SHA1", "6", "30")})
         << std::string("2 Bank (acct) hotp; 4 Typo (x) invalid-secret");
     QTest::newRow("Bitwarden plain")
         << std::string("bitwarden_plain.json") << std::string() << ImportFormat::Bitwarden
-        << list({makeTokenEntry("GitLab", "grace", "gitlab.com", "NBSWY3DPO5XXE3DE", "SHA1", "6", "30"),
-                 makeTokenEntry("Forum", "heidi", "forum.example.com", "JBSWY3DPEHPK3PXQ", "SHA1", "6", "30")})
+        << list({makeTokenEntry("GitLab", "grace", "gitlab.com", "NBSWY3DPO5XXE3DE", "SHA1", "6",
+                                "30"),
+                 makeTokenEntry("Forum", "heidi", "forum.example.com", "JBSWY3DPEHPK3PXQ", "SHA1",
+                                "6", "30")})
         << std::string("3 Steam (gamer) other-kind; 6 Counter (judy) hotp");
     QTest::newRow("text file of links")
         << std::string("links.txt") << std::string() << ImportFormat::LinkList
-        << list({makeTokenEntry("Example Corp", "mallory@example.com", "", "KRSXG5CTMVRXEZLU", "SHA1", "6", "30"),
+        << list({makeTokenEntry("Example Corp", "mallory@example.com", "", "KRSXG5CTMVRXEZLU",
+                                "SHA1", "6", "30"),
                  makeTokenEntry("niaj", "", "", "ONSWG4TFOQ", "SHA256", "8", "60"),
                  makeTokenEntry("Migrated", "kim", "", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30")})
         << std::string("5 lee hotp; 6  broken; 7 Counter (olivia) hotp");
@@ -123,11 +130,19 @@ void TestImportFiles::refusesWithoutTheRightPassword_data() {
     QTest::addColumn<std::string>("file");
     QTest::addColumn<std::string>("password");
     QTest::addColumn<ImportStatus>("status");
-    QTest::newRow("Aegis, no password") << std::string("aegis_encrypted.json") << std::string() << ImportStatus::PasswordRequired;
-    QTest::newRow("Aegis, wrong password") << std::string("aegis_encrypted.json") << std::string("aegis-pas") << ImportStatus::WrongPassword;
-    QTest::newRow("2FAS, no password") << std::string("twofas_encrypted.2fas") << std::string() << ImportStatus::PasswordRequired;
-    QTest::newRow("2FAS, wrong password") << std::string("twofas_encrypted.2fas") << std::string("Twofas-pass") << ImportStatus::WrongPassword;
-    QTest::newRow("Bitwarden encrypted, any password") << std::string("bitwarden_encrypted.json") << std::string("pw") << ImportStatus::UnsupportedEncryption;
+    QTest::newRow("Aegis, no password")
+        << std::string("aegis_encrypted.json") << std::string() << ImportStatus::PasswordRequired;
+    QTest::newRow("Aegis, wrong password")
+        << std::string("aegis_encrypted.json") << std::string("aegis-pas")
+        << ImportStatus::WrongPassword;
+    QTest::newRow("2FAS, no password")
+        << std::string("twofas_encrypted.2fas") << std::string() << ImportStatus::PasswordRequired;
+    QTest::newRow("2FAS, wrong password")
+        << std::string("twofas_encrypted.2fas") << std::string("Twofas-pass")
+        << ImportStatus::WrongPassword;
+    QTest::newRow("Bitwarden encrypted, any password")
+        << std::string("bitwarden_encrypted.json") << std::string("pw")
+        << ImportStatus::UnsupportedEncryption;
 }
 
 void TestImportFiles::refusesWithoutTheRightPassword() {
@@ -135,7 +150,8 @@ void TestImportFiles::refusesWithoutTheRightPassword() {
     QFETCH(std::string, password);
     QFETCH(ImportStatus, status);
     const auto result = kestrim::transfer::readImportFile(sample(file), password);
-    QCOMPARE(kestrim::transfer::importStatusCode(result.status), kestrim::transfer::importStatusCode(status));
+    QCOMPARE(kestrim::transfer::importStatusCode(result.status),
+             kestrim::transfer::importStatusCode(status));
     QVERIFY(result.preview.entries.empty());
     QVERIFY(result.preview.skipped.empty());
 }
@@ -144,12 +160,15 @@ void TestImportFiles::detectsFormats_data() {
     QTest::addColumn<std::string>("bytes");
     QTest::addColumn<ImportFormat>("format");
     QTest::newRow("Aegis plain") << readSample("aegis_plain.json") << ImportFormat::Aegis;
-    QTest::newRow("Aegis encrypted") << readSample("aegis_encrypted.json") << ImportFormat::AegisEncrypted;
+    QTest::newRow("Aegis encrypted")
+        << readSample("aegis_encrypted.json") << ImportFormat::AegisEncrypted;
     QTest::newRow("2FAS plain") << readSample("twofas_plain.2fas") << ImportFormat::TwoFas;
-    QTest::newRow("2FAS encrypted") << readSample("twofas_encrypted.2fas") << ImportFormat::TwoFasEncrypted;
+    QTest::newRow("2FAS encrypted")
+        << readSample("twofas_encrypted.2fas") << ImportFormat::TwoFasEncrypted;
     QTest::newRow("andOTP") << readSample("andotp_plain.json") << ImportFormat::AndOtp;
     QTest::newRow("Bitwarden") << readSample("bitwarden_plain.json") << ImportFormat::Bitwarden;
-    QTest::newRow("Bitwarden encrypted") << readSample("bitwarden_encrypted.json") << ImportFormat::BitwardenEncrypted;
+    QTest::newRow("Bitwarden encrypted")
+        << readSample("bitwarden_encrypted.json") << ImportFormat::BitwardenEncrypted;
     QTest::newRow("links") << readSample("links.txt") << ImportFormat::LinkList;
     QTest::newRow("backup magic") << std::string("KESTRIMB\x00\x01", 10) << ImportFormat::Backup;
     QTest::newRow("other JSON object") << std::string(R"({"a":1})") << ImportFormat::Unknown;
@@ -168,13 +187,15 @@ void TestImportFiles::refusesMalformedFiles_data() {
     QTest::addColumn<std::string>("bytes");
     QTest::addColumn<ImportStatus>("status");
     QTest::newRow("Aegis, entries not a list")
-        << std::string(R"({"version":1,"header":{"slots":null,"params":null},"db":{"version":2,"entries":{}}})")
+        << std::string(
+               R"({"version":1,"header":{"slots":null,"params":null},"db":{"version":2,"entries":{}}})")
         << ImportStatus::Malformed;
     QTest::newRow("Aegis, unknown version")
         << std::string(R"({"version":2,"header":{},"db":{"version":2,"entries":[]}})")
         << ImportStatus::UnsupportedVersion;
     QTest::newRow("Aegis encrypted, db not Base64")
-        << std::string(R"({"version":1,"header":{"slots":[],"params":{"nonce":"00","tag":"00"}},"db":"***"})")
+        << std::string(
+               R"({"version":1,"header":{"slots":[],"params":{"nonce":"00","tag":"00"}},"db":"***"})")
         << ImportStatus::Malformed;
     QTest::newRow("2FAS, unknown schema")
         << std::string(R"({"services":[],"schemaVersion":99})") << ImportStatus::UnsupportedVersion;
@@ -192,7 +213,8 @@ void TestImportFiles::refusesMalformedFiles() {
     QFETCH(std::string, bytes);
     QFETCH(ImportStatus, status);
     const auto result = kestrim::transfer::readImport(bytes, "pw");
-    QCOMPARE(kestrim::transfer::importStatusCode(result.status), kestrim::transfer::importStatusCode(status));
+    QCOMPARE(kestrim::transfer::importStatusCode(result.status),
+             kestrim::transfer::importStatusCode(status));
     QVERIFY(result.preview.entries.empty());
     QVERIFY(result.preview.skipped.empty());
 }

@@ -1,10 +1,9 @@
-#include <QTest>
-
 #include "transfer/encoding.h"
 #include "transfer/import.h"
 #include "transfer/migration.h"
 #include "transfer/otpauth.h"
 
+#include <QTest>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -45,8 +44,7 @@ std::string base64(const std::string& s) {
     return kestrim::transfer::base64Encode(asBytes(s));
 }
 
-template <typename... Entries>
-std::string arrayOf(const Entries&... entries) {
+template <typename... Entries> std::string arrayOf(const Entries&... entries) {
     return TokenEntry::array({TokenEntry(entries)...}).dump();
 }
 
@@ -105,8 +103,8 @@ void TestLinks::parsesLinks_data() {
         "SHA256", "6", "30");
     row("algorithm mixed case", "otpauth://totp/x?algorithm=Sha512&secret=" + s, "x", "", "", s,
         "SHA512", "6", "30");
-    row("algorithm with a hyphen", "otpauth://totp/x?algorithm=SHA-256&secret=" + s, "x", "", "",
-        s, "SHA256", "6", "30");
+    row("algorithm with a hyphen", "otpauth://totp/x?algorithm=SHA-256&secret=" + s, "x", "", "", s,
+        "SHA256", "6", "30");
     row("seven digits", "otpauth://totp/x?digits=7&secret=" + s, "x", "", "", s, "SHA1", "7", "30");
     row("padding in the secret", "otpauth://totp/x?secret=ONSWG4TFOQ======", "x", "", "",
         "ONSWG4TFOQ", "SHA1", "6", "30");
@@ -127,7 +125,8 @@ void TestLinks::parsesLinks_data() {
         "müller", "", s, "SHA1", "6", "30");
     row("issuer that is a domain", "otpauth://totp/Example.COM:ann?secret=" + s, "Example.COM",
         "ann", "example.com", s, "SHA1", "6", "30");
-    row("issuer that is a web address", "otpauth://totp/ann?issuer=https%3A%2F%2FShop.Example.org%2Flogin&secret=" + s,
+    row("issuer that is a web address",
+        "otpauth://totp/ann?issuer=https%3A%2F%2FShop.Example.org%2Flogin&secret=" + s,
         "https://Shop.Example.org/login", "ann", "shop.example.org", s, "SHA1", "6", "30");
     row("label that only names the service", "otpauth://totp/GitHub?issuer=GitHub&secret=" + s,
         "GitHub", "", "", s, "SHA1", "6", "30");
@@ -139,10 +138,12 @@ void TestLinks::parsesLinks_data() {
         "30");
     row("surrounding white space", "  otpauth://totp/x?secret=" + s + "\n", "x", "", "", s, "SHA1",
         "6", "30");
-    row("first of repeated parameters", "otpauth://totp/x?secret=" + s + "&secret=AAAA&digits=8&digits=6",
-        "x", "", "", s, "SHA1", "8", "30");
-    row("unknown parameters ignored", "otpauth://totp/x?image=https%3A%2F%2Fa.b%2Fc.png&secret=" + s,
-        "x", "", "", s, "SHA1", "6", "30");
+    row("first of repeated parameters",
+        "otpauth://totp/x?secret=" + s + "&secret=AAAA&digits=8&digits=6", "x", "", "", s, "SHA1",
+        "8", "30");
+    row("unknown parameters ignored",
+        "otpauth://totp/x?image=https%3A%2F%2Fa.b%2Fc.png&secret=" + s, "x", "", "", s, "SHA1", "6",
+        "30");
 }
 
 void TestLinks::parsesLinks() {
@@ -165,28 +166,43 @@ void TestLinks::refusesLinks_data() {
     QTest::addColumn<std::string>("link");
     QTest::addColumn<SkipReason>("reason");
     const std::string s = "JBSWY3DPEHPK3PXP";
-    QTest::newRow("missing secret") << std::string("otpauth://totp/x?issuer=y") << SkipReason::MissingSecret;
-    QTest::newRow("empty secret") << std::string("otpauth://totp/x?secret=") << SkipReason::MissingSecret;
-    QTest::newRow("secret of spaces") << std::string("otpauth://totp/x?secret=%20%20") << SkipReason::MissingSecret;
-    QTest::newRow("secret outside Base32") << std::string("otpauth://totp/x?secret=JBSW1890") << SkipReason::InvalidSecret;
+    QTest::newRow("missing secret")
+        << std::string("otpauth://totp/x?issuer=y") << SkipReason::MissingSecret;
+    QTest::newRow("empty secret") << std::string("otpauth://totp/x?secret=")
+                                  << SkipReason::MissingSecret;
+    QTest::newRow("secret of spaces")
+        << std::string("otpauth://totp/x?secret=%20%20") << SkipReason::MissingSecret;
+    QTest::newRow("secret outside Base32")
+        << std::string("otpauth://totp/x?secret=JBSW1890") << SkipReason::InvalidSecret;
     QTest::newRow("HOTP") << "otpauth://hotp/x?secret=" + s + "&counter=3" << SkipReason::Hotp;
     QTest::newRow("unknown type") << "otpauth://motp/x?secret=" + s << SkipReason::OtherKind;
-    QTest::newRow("Steam encoder") << "otpauth://totp/Steam:x?secret=" + s + "&encoder=steam" << SkipReason::OtherKind;
-    QTest::newRow("MD5") << "otpauth://totp/x?algorithm=MD5&secret=" + s << SkipReason::UnknownAlgorithm;
-    QTest::newRow("five digits") << "otpauth://totp/x?digits=5&secret=" + s << SkipReason::UnsupportedDigits;
-    QTest::newRow("ten digits") << "otpauth://totp/x?digits=10&secret=" + s << SkipReason::UnsupportedDigits;
-    QTest::newRow("digits not a number") << "otpauth://totp/x?digits=six&secret=" + s << SkipReason::UnsupportedDigits;
-    QTest::newRow("period zero") << "otpauth://totp/x?period=0&secret=" + s << SkipReason::InvalidPeriod;
-    QTest::newRow("period negative") << "otpauth://totp/x?period=-30&secret=" + s << SkipReason::InvalidPeriod;
-    QTest::newRow("period above a day") << "otpauth://totp/x?period=86401&secret=" + s << SkipReason::InvalidPeriod;
+    QTest::newRow("Steam encoder")
+        << "otpauth://totp/Steam:x?secret=" + s + "&encoder=steam" << SkipReason::OtherKind;
+    QTest::newRow("MD5") << "otpauth://totp/x?algorithm=MD5&secret=" + s
+                         << SkipReason::UnknownAlgorithm;
+    QTest::newRow("five digits") << "otpauth://totp/x?digits=5&secret=" + s
+                                 << SkipReason::UnsupportedDigits;
+    QTest::newRow("ten digits") << "otpauth://totp/x?digits=10&secret=" + s
+                                << SkipReason::UnsupportedDigits;
+    QTest::newRow("digits not a number")
+        << "otpauth://totp/x?digits=six&secret=" + s << SkipReason::UnsupportedDigits;
+    QTest::newRow("period zero") << "otpauth://totp/x?period=0&secret=" + s
+                                 << SkipReason::InvalidPeriod;
+    QTest::newRow("period negative")
+        << "otpauth://totp/x?period=-30&secret=" + s << SkipReason::InvalidPeriod;
+    QTest::newRow("period above a day")
+        << "otpauth://totp/x?period=86401&secret=" + s << SkipReason::InvalidPeriod;
     QTest::newRow("no name at all") << "otpauth://totp/?secret=" + s << SkipReason::Broken;
-    QTest::newRow("broken percent-encoding") << "otpauth://totp/a%zzb?secret=" + s << SkipReason::Broken;
-    QTest::newRow("truncated percent-encoding") << "otpauth://totp/x?secret=" + s + "&issuer=%4" << SkipReason::Broken;
+    QTest::newRow("broken percent-encoding")
+        << "otpauth://totp/a%zzb?secret=" + s << SkipReason::Broken;
+    QTest::newRow("truncated percent-encoding")
+        << "otpauth://totp/x?secret=" + s + "&issuer=%4" << SkipReason::Broken;
     QTest::newRow("scheme only") << std::string("otpauth://") << SkipReason::Broken;
     QTest::newRow("another scheme") << "https://example.com/?secret=" + s << SkipReason::Broken;
     QTest::newRow("plain text") << std::string("hello world") << SkipReason::Broken;
     QTest::newRow("empty") << std::string() << SkipReason::Broken;
-    QTest::newRow("too long") << "otpauth://totp/" + std::string(9000, 'a') + "?secret=" + s << SkipReason::Broken;
+    QTest::newRow("too long") << "otpauth://totp/" + std::string(9000, 'a') + "?secret=" + s
+                              << SkipReason::Broken;
 }
 
 void TestLinks::refusesLinks() {
@@ -194,7 +210,8 @@ void TestLinks::refusesLinks() {
     QFETCH(SkipReason, reason);
     const auto result = kestrim::transfer::parseOtpauthUri(link);
     QVERIFY(!result.ok());
-    QCOMPARE(kestrim::transfer::skipReasonCode(result.reason), kestrim::transfer::skipReasonCode(reason));
+    QCOMPARE(kestrim::transfer::skipReasonCode(result.reason),
+             kestrim::transfer::skipReasonCode(reason));
 }
 
 void TestLinks::buildsLinks_data() {
@@ -202,20 +219,24 @@ void TestLinks::buildsLinks_data() {
     QTest::addColumn<std::string>("link");
     QTest::newRow("dialog entry")
         << kestrim::makeTokenEntry("ACME Co", "john@x.com", "acme.com", "JBSWY3DPEHPK3PXP",
-                                   "SHA256", "8", "60").dump()
-        << std::string("otpauth://totp/ACME%20Co:john%40x.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co"
-                       "&algorithm=SHA256&digits=8&period=60");
+                                   "SHA256", "8", "60")
+               .dump()
+        << std::string(
+               "otpauth://totp/ACME%20Co:john%40x.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME%20Co"
+               "&algorithm=SHA256&digits=8&period=60");
     QTest::newRow("no user name")
         << kestrim::makeTokenEntry("Bäckerei", "", "", "ONSWG4TFOQ", "SHA1", "6", "30").dump()
         << std::string("otpauth://totp/B%C3%A4ckerei?secret=ONSWG4TFOQ&issuer=B%C3%A4ckerei"
                        "&algorithm=SHA1&digits=6&period=30");
     QTest::newRow("stored by another device: numbers, lower case, spaces, defaults")
-        << std::string(R"({"secret":"jbsw y3dp ehpk 3pxp==","name":"A:B","digits":8,"algorithm":"sha512"})")
+        << std::string(
+               R"({"secret":"jbsw y3dp ehpk 3pxp==","name":"A:B","digits":8,"algorithm":"sha512"})")
         << std::string("otpauth://totp/A%3AB?secret=JBSWY3DPEHPK3PXP&issuer=A%3AB&algorithm=SHA512"
                        "&digits=8&period=30");
     QTest::newRow("unknown algorithm written as the SHA-1 it computes")
         << std::string(R"({"name":"x","secret":"ONSWG4TFOQ","algorithm":"MD5"})")
-        << std::string("otpauth://totp/x?secret=ONSWG4TFOQ&issuer=x&algorithm=SHA1&digits=6&period=30");
+        << std::string(
+               "otpauth://totp/x?secret=ONSWG4TFOQ&issuer=x&algorithm=SHA1&digits=6&period=30");
     QTest::newRow("no secret") << std::string(R"({"name":"x"})") << std::string();
     QTest::newRow("numeric secret") << std::string(R"({"name":"x","secret":12})") << std::string();
 }
@@ -230,9 +251,13 @@ void TestLinks::buildsLinks() {
 void TestLinks::builtLinksReadBack_data() {
     QTest::addColumn<std::string>("entry");
     QTest::newRow("every member") << kestrim::makeTokenEntry("Ünïcode & Co?", "a+b@example.com", "",
-                                                            "GEZDGNBVGY3TQOJQ", "SHA512", "7", "45").dump();
-    QTest::newRow("no user name") << kestrim::makeTokenEntry("GitHub", "", "", "ONSWG4TFOQ", "SHA1", "6", "30").dump();
-    QTest::newRow("colons in both") << kestrim::makeTokenEntry("A:B", "c:d", "", "ONSWG4TFOQ", "SHA1", "8", "60").dump();
+                                                             "GEZDGNBVGY3TQOJQ", "SHA512", "7",
+                                                             "45")
+                                         .dump();
+    QTest::newRow("no user name")
+        << kestrim::makeTokenEntry("GitHub", "", "", "ONSWG4TFOQ", "SHA1", "6", "30").dump();
+    QTest::newRow("colons in both")
+        << kestrim::makeTokenEntry("A:B", "c:d", "", "ONSWG4TFOQ", "SHA1", "8", "60").dump();
 }
 
 void TestLinks::builtLinksReadBack() {
@@ -246,23 +271,26 @@ void TestLinks::builtLinksReadBack() {
 
 void TestLinks::plainExportReadsBack() {
     const kestrim::Vault vault(std::vector<TokenEntry>{
-        kestrim::makeTokenEntry("GitHub", "octo", "github.com", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30"),
+        kestrim::makeTokenEntry("GitHub", "octo", "github.com", "JBSWY3DPEHPK3PXP", "SHA1", "6",
+                                "30"),
         TokenEntry::parse(R"({"name":"No secret"})"),
         kestrim::makeTokenEntry("Bank", "", "", "ONSWG4TFOQ", "SHA512", "8", "60"),
     });
     const auto exported = kestrim::transfer::writeLinkList(vault);
     QCOMPARE(exported.leftOut, std::vector<std::size_t>{1});
     QCOMPARE(exported.text,
-             std::string("otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1"
-                         "&digits=6&period=30\n"
-                         "otpauth://totp/Bank?secret=ONSWG4TFOQ&issuer=Bank&algorithm=SHA512&digits=8"
-                         "&period=60\n"));
+             std::string(
+                 "otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1"
+                 "&digits=6&period=30\n"
+                 "otpauth://totp/Bank?secret=ONSWG4TFOQ&issuer=Bank&algorithm=SHA512&digits=8"
+                 "&period=60\n"));
     const auto read = kestrim::transfer::readLinkList(exported.text);
     QCOMPARE(read.status, kestrim::transfer::ImportStatus::Ok);
     QVERIFY(read.preview.skipped.empty());
     // The web domain has no place in a link; the rest comes back.
     QCOMPARE(arrayOf(read.preview.entries[0], read.preview.entries[1]),
-             arrayOf(kestrim::makeTokenEntry("GitHub", "octo", "", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30"),
+             arrayOf(kestrim::makeTokenEntry("GitHub", "octo", "", "JBSWY3DPEHPK3PXP", "SHA1", "6",
+                                             "30"),
                      vault.at(2)));
 }
 
@@ -285,13 +313,16 @@ void TestLinks::readsTransferPayload_data() {
         << hello(2, 2, 2)
         << arrayOf(kestrim::makeTokenEntry("Site", "ann", "", kHelloBase32, "SHA256", "8", "30"))
         << std::string() << 1 << 0;
-    QTest::newRow("SHA-512")
-        << hello(3, 1, 2)
-        << arrayOf(kestrim::makeTokenEntry("Site", "ann", "", kHelloBase32, "SHA512", "6", "30"))
-        << std::string() << 1 << 0;
-    QTest::newRow("MD5 skipped") << hello(4, 1, 2) << std::string("[]") << std::string("unknown-algorithm") << 1 << 0;
-    QTest::newRow("HOTP skipped") << hello(1, 1, 1) + numberField(7, 5) << std::string("[]") << std::string("hotp") << 1 << 0;
-    QTest::newRow("unknown digit count skipped") << hello(1, 3, 2) << std::string("[]") << std::string("unsupported-digits") << 1 << 0;
+    QTest::newRow("SHA-512") << hello(3, 1, 2)
+                             << arrayOf(kestrim::makeTokenEntry("Site", "ann", "", kHelloBase32,
+                                                                "SHA512", "6", "30"))
+                             << std::string() << 1 << 0;
+    QTest::newRow("MD5 skipped") << hello(4, 1, 2) << std::string("[]")
+                                 << std::string("unknown-algorithm") << 1 << 0;
+    QTest::newRow("HOTP skipped") << hello(1, 1, 1) + numberField(7, 5) << std::string("[]")
+                                  << std::string("hotp") << 1 << 0;
+    QTest::newRow("unknown digit count skipped")
+        << hello(1, 3, 2) << std::string("[]") << std::string("unsupported-digits") << 1 << 0;
     QTest::newRow("no secret skipped")
         << bytesField(1, bytesField(2, "ann") + numberField(6, 2)) << std::string("[]")
         << std::string("missing-secret") << 1 << 0;
@@ -317,8 +348,7 @@ void TestLinks::readsTransferPayload() {
     QVERIFY(payload);
     QCOMPARE(TokenEntry(payload->preview.entries).dump(), TokenEntry::parse(entries).dump());
     std::string reasons;
-    for (const auto& item : payload->preview.skipped)
-    {
+    for (const auto& item : payload->preview.skipped) {
         if (!reasons.empty())
             reasons += ',';
         reasons += kestrim::transfer::skipReasonCode(item.reason);
@@ -356,8 +386,8 @@ void TestLinks::readsTransferLink_data() {
     QTest::addColumn<std::string>("link");
     QTest::addColumn<int>("entries"); // -1: refused
     // The '/' and '+' of Base64 must survive percent-encoding and its absence.
-    std::string message = bytesField(1, account(std::string("\xfb\xff\xbf\xfb\xef", 5) + kHelloKey,
-                                                "n", "i", 1, 1, 2));
+    std::string message = bytesField(
+        1, account(std::string("\xfb\xff\xbf\xfb\xef", 5) + kHelloKey, "n", "i", 1, 1, 2));
     message += bytesField(1, account(kHelloKey, "m", "j", 1, 1, 2));
     std::string plain = base64(message);
     QVERIFY(plain.find('+') != std::string::npos || plain.find('/') != std::string::npos);
@@ -373,8 +403,8 @@ void TestLinks::readsTransferLink_data() {
     QTest::newRow("no data") << std::string("otpauth-migration://offline?x=1") << -1;
     QTest::newRow("not Base64") << std::string("otpauth-migration://offline?data=***") << -1;
     QTest::newRow("other host") << "otpauth-migration://online?data=" + encoded << -1;
-    QTest::newRow("too long")
-        << "otpauth-migration://offline?data=" + std::string(70000, 'A') << -1;
+    QTest::newRow("too long") << "otpauth-migration://offline?data=" + std::string(70000, 'A')
+                              << -1;
 }
 
 void TestLinks::readsTransferLink() {
@@ -388,7 +418,8 @@ void TestLinks::readsScannedTexts() {
     const std::vector<std::string> texts = {
         "https://example.com/not-a-code",
         "otpauth://totp/One:a?secret=ONSWG4TFOQ",
-        "otpauth-migration://offline?data=" + base64(bytesField(1, account(kHelloKey, "b", "Two", 1, 1, 2))),
+        "otpauth-migration://offline?data=" +
+            base64(bytesField(1, account(kHelloKey, "b", "Two", 1, 1, 2))),
         "otpauth://hotp/Three:c?secret=ONSWG4TFOQ",
     };
     const auto result = kestrim::transfer::readLinks(texts);

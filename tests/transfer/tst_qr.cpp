@@ -1,11 +1,10 @@
+#include "transfer/import.h"
+#include "transfer/qr.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QTransform>
-
-#include "transfer/import.h"
-#include "transfer/qr.h"
-
 #include <algorithm>
 #include <set>
 #include <string>
@@ -18,10 +17,12 @@ Q_DECLARE_METATYPE(std::string)
 namespace {
 
 // The codes below are drawn by the qrencode tool at build time from these texts.
-const std::string kPlain = "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
+const std::string kPlain =
+    "otpauth://totp/Example:alice@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example";
 const std::string kSecond = "otpauth://totp/Second:bob?secret=ONSWG4TFOQ&issuer=Second&digits=8";
 const std::string kTransfer =
-    "otpauth-migration://offline?data=CioKCkhlbGxvId6tvu8SDE1pZ3JhdGVkOmtpbRoITWlncmF0ZWQgASgBMAIQARgBIAAoKg%3D%3D";
+    "otpauth-migration://"
+    "offline?data=CioKCkhlbGxvId6tvu8SDE1pZ3JhdGVkOmtpbRoITWlncmF0ZWQgASgBMAIQARgBIAAoKg%3D%3D";
 
 QImage code(const char* name) {
     QImage image(QStringLiteral(KESTRIM_TRANSFER_QR_DIR "/") + QLatin1String(name) + ".png");
@@ -138,7 +139,8 @@ void TestQr::decodesPictures_data() {
         << canvas(QSize(900, 700), QColor(235, 235, 235), {{plain, QPoint(530, 380)}}) << one;
     QTest::newRow("scaled up three times") << plain.scaled(plain.size() * 3) << one;
     QTest::newRow("scaled down, smoothed")
-        << plain.scaled(plain.size() * 0.75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) << one;
+        << plain.scaled(plain.size() * 0.75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        << one;
     QTest::newRow("rotated a quarter turn") << rotated(plain, 90) << one;
     QTest::newRow("upside down") << rotated(plain, 180) << one;
     QTest::newRow("tilted") << rotated(plain.scaled(plain.size() * 2), 17) << one;
@@ -146,7 +148,8 @@ void TestQr::decodesPictures_data() {
     inverted.invertPixels();
     QTest::newRow("light on dark") << inverted << one;
     QTest::newRow("low contrast") << contrast(plain, 105, 150) << one;
-    QTest::newRow("low contrast, scaled up") << contrast(plain.scaled(plain.size() * 2), 120, 160) << one;
+    QTest::newRow("low contrast, scaled up")
+        << contrast(plain.scaled(plain.size() * 2), 120, 160) << one;
     QTest::newRow("low contrast, light on dark") << contrast(inverted, 110, 150) << one;
     const QImage second = code("second");
     const QImage transfer = code("transfer");
@@ -158,7 +161,8 @@ void TestQr::decodesPictures_data() {
                    {second, QPoint(plain.width() + 60, 20)},
                    {transfer, QPoint(plain.width() + second.width() + 100, 30)}})
         << std::set<std::string>{kPlain, kSecond, kTransfer};
-    QTest::newRow("no code, blank") << canvas(QSize(300, 200), Qt::white, {}) << std::set<std::string>{};
+    QTest::newRow("no code, blank")
+        << canvas(QSize(300, 200), Qt::white, {}) << std::set<std::string>{};
     QTest::newRow("no code, noise") << noise(QSize(320, 240)) << std::set<std::string>{};
 }
 
@@ -188,8 +192,8 @@ void TestQr::refusesUnusableViews() {
 void TestQr::encodedCodesReadBack_data() {
     QTest::addColumn<std::string>("text");
     QTest::newRow("short link") << kSecond;
-    QTest::newRow("link with UTF-8 label")
-        << std::string("otpauth://totp/B%C3%A4ckerei:m%C3%BCller?secret=JBSWY3DPEHPK3PXP&issuer=B%C3%A4ckerei");
+    QTest::newRow("link with UTF-8 label") << std::string(
+        "otpauth://totp/B%C3%A4ckerei:m%C3%BCller?secret=JBSWY3DPEHPK3PXP&issuer=B%C3%A4ckerei");
     QTest::newRow("long transfer link") << kTransfer + "&x=" + std::string(600, 'A');
 }
 
@@ -212,7 +216,8 @@ void TestQr::encodedCodesReadBack() {
         for (int x = 0; x < matrix->size; ++x)
             if (matrix->dark(x, y))
                 for (int dy = 0; dy < scale; ++dy)
-                    std::fill_n(image.scanLine((y + quiet) * scale + dy) + (x + quiet) * scale, scale, 0);
+                    std::fill_n(image.scanLine((y + quiet) * scale + dy) + (x + quiet) * scale,
+                                scale, 0);
     QCOMPARE(decoded(image), std::set<std::string>{text});
 }
 
@@ -227,7 +232,8 @@ void TestQr::scannedTransferCodeImports() {
     QCOMPARE(result.status, kestrim::transfer::ImportStatus::Ok);
     QCOMPARE(result.preview.entries.size(), std::size_t(1));
     QCOMPARE(result.preview.entries[0].dump(),
-             kestrim::makeTokenEntry("Migrated", "kim", "", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30").dump());
+             kestrim::makeTokenEntry("Migrated", "kim", "", "JBSWY3DPEHPK3PXP", "SHA1", "6", "30")
+                 .dump());
 }
 
 QTEST_APPLESS_MAIN(TestQr)
