@@ -2,6 +2,7 @@
 // timeout instead of immediate "database is locked", foreign keys on (tokens die with their
 // account). synchronous=NORMAL in WAL mode keeps every commit atomic: after a crash or power
 // loss the file holds the last commits that reached the disk, never a half-written one.
+#include <cstdio>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -106,8 +107,9 @@ private:
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
         for (std::size_t i = 0; i < params.size(); ++i) {
-            const std::string name = "$" + std::to_string(i + 1);
-            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            char name[24];
+            std::snprintf(name, sizeof name, "$%zu", i + 1);
+            const int index = sqlite3_bind_parameter_index(statement, name);
             if (index == 0)
                 continue;
             int status = SQLITE_OK;

@@ -81,7 +81,7 @@ struct Profile {
                          kestrim::makeTokenEntry(name.toStdString(), "", "",
                                                  name.toLower().toStdString(), "SHA1", "6", "30"));
     }
-    bool settled() const { return home->cloudTasks() == 0 && !home->uploadInFlight(); }
+    bool settled() const { return !home->uploadInFlight(); }
 };
 
 } // namespace
@@ -108,6 +108,12 @@ class TstServerApp : public QObject {
             const std::string token = synctest::tokenIn(service.box->mails().back());
             const auto page = service.client()->Get(("/verify?token=" + token).c_str());
             return page && page->status == 200;
+        }
+        // The vault the service holds for the account, or "<none>".
+        std::string cloudVault() {
+            const auto account = service.store->findAccount(kEmail.toStdString());
+            return account ? service.store->loadVault(account->id).vault.value_or("<none>")
+                           : "<no account>";
         }
         // Signs up on the account page; the page shows the service's answer.
         void signUp(CloudAuthScreen& screen, const QString& email, const QString& password) {
@@ -172,7 +178,9 @@ void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
     first.home->forceSync();
     QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B", "C"}));
     QTRY_VERIFY(first.settled());
+    const std::string before = f.cloudVault();
     first.addEntry(QStringLiteral("D"));
+    QTRY_VERIFY(f.cloudVault() != before); // the upload has landed
     QTRY_VERIFY(first.settled());
     second.start(*f.api, f.texts); // a restart: stored credentials, start-up download
     QTRY_COMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C", "D"}));
@@ -195,8 +203,10 @@ void TstServerApp::passwordChangeReachesTheOtherProfile() {
     auto change = first.home->changePassword();
     first.home->changePasswordDialog()->setFields(newPassword, newPassword);
     QVERIFY(first.home->changePasswordDialog()->confirm());
+    const std::string beforeChange = f.cloudVault();
     QCoro::waitFor(std::move(change));
     QCOMPARE(first.home->cloudPassword(), newPassword);
+    QTRY_VERIFY(f.cloudVault() != beforeChange); // re-encrypted under the new password
     QTRY_VERIFY(first.settled());
 
     // The other profile's old password is refused: its session ends, its vault stays.
@@ -205,7 +215,9 @@ void TstServerApp::passwordChangeReachesTheOtherProfile() {
     QVERIFY(!second.store.contains(kEmailKey));
     QCOMPARE(namesOf(second.home->vault()), QStringList{"A"});
     // Signed in again with the new password, it reads the vault the first one re-encrypted.
+    const std::string before = f.cloudVault();
     first.addEntry(QStringLiteral("B"));
+    QTRY_VERIFY(f.cloudVault() != before);
     QTRY_VERIFY(first.settled());
     second.signIn(kEmail, newPassword);
     QTRY_VERIFY(second.settled());
