@@ -106,27 +106,29 @@ QSslConfiguration tlsConfiguration(const QList<QSslCertificate>& extraCaCertific
     return config;
 }
 
-// Errors for which Qt still hands over the server's reply (a 4xx or 5xx status).
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
+ApiResult failed(ApiFailure failure, QString error, QString detail = {}) {
+    return ApiResult{std::nullopt, std::move(error), failure, std::move(detail)};
 }
 
-QString transportFailure(const QNetworkReply& reply, std::chrono::milliseconds stallTimeout) {
+ApiResult transportFailure(const QNetworkReply& reply, std::chrono::milliseconds stallTimeout) {
     switch (reply.error()) {
     case QNetworkReply::OperationCanceledError: // how Qt ends a transfer that timed out
     case QNetworkReply::TimeoutError:
-        return QStringLiteral("The cloud service stopped answering (no progress for %1 s).")
-            .arg(double(stallTimeout.count()) / 1000.0);
+        return failed(ApiFailure::Stalled,
+                      QStringLiteral("The cloud service stopped answering (no progress for %1 s).")
+                          .arg(double(stallTimeout.count()) / 1000.0));
     case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("The secure connection to the cloud service failed: %1")
-            .arg(reply.errorString());
+        return failed(ApiFailure::SecureConnection,
+                      QStringLiteral("The secure connection to the cloud service failed: %1")
+                          .arg(reply.errorString()),
+                      reply.errorString());
     case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("The cloud service redirected to an insecure address.");
+        return failed(ApiFailure::InsecureRedirect,
+                      QStringLiteral("The cloud service redirected to an insecure address."));
     default:
-        return QStringLiteral("Cannot reach the cloud service: %1").arg(reply.errorString());
+        return failed(ApiFailure::Unreachable,
+                      QStringLiteral("Cannot reach the cloud service: %1").arg(reply.errorString()),
+                      reply.errorString());
     }
 }
 
@@ -182,7 +184,7 @@ const QSslConfiguration& ApiClient::tls() const {
 
 QCoro::Task<ApiResult> sendThrough(const ApiClient* client, QString action, ApiFields fields) {
     if (!client)
-        co_return ApiResult{std::nullopt, QStringLiteral("No cloud service is set up.")};
+        co_return failed(ApiFailure::NoService, QStringLiteral("No cloud service is set up."));
     // The client outlives every screen that sends through it.
     co_return co_await client->send(std::move(action), std::move(fields));
 }
@@ -238,15 +240,17 @@ ApiResult ApiClient::parseReply(const QByteArray& body, const QByteArray& conten
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        return {std::nullopt,
-                QStringLiteral("The cloud service sent a reply that is not JSON: %1 (at offset %2)")
-                    .arg(parseError.errorString())
-                    .arg(parseError.offset)};
+        return failed(
+            ApiFailure::NotJson,
+            QStringLiteral("The cloud service sent a reply that is not JSON: %1 (at offset %2)")
+                .arg(parseError.errorString())
+                .arg(parseError.offset));
     }
     if (!document.isObject()) {
-        return {std::nullopt, QStringLiteral("The cloud service sent JSON that is not an object.")};
+        return failed(ApiFailure::NotObject,
+                      QStringLiteral("The cloud service sent JSON that is not an object."));
     }
-    return {document.object(), QString()};
+    return {document.object(), QString(), ApiFailure::None, QString()};
 }
 
 QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
@@ -273,14 +277,37 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
     };
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     QNetworkReply* const reply = manager->post(request, encodeForm(form));
+    // A body over the limit is refused as soon as its announced or received size shows it.
+    const qint64 maxReplyBytes = m_settings.maxReplyBytes;
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, maxReplyBytes, &tooLarge](qint64 received, qint64 total) {
+                         if (!tooLarge && (received > maxReplyBytes || total > maxReplyBytes)) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     co_await reply;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (tooLarge) {
+        const ApiResult result =
+            failed(ApiFailure::TooLarge,
+                   QStringLiteral("The cloud service sent a reply larger than %1 bytes.")
+                       .arg(maxReplyBytes));
+        qCWarning(lcCloud).noquote() << "Request" << action << "failed:" << result.error;
+        co_return result;
+    }
+    // Any reply with an HTTP status came from the service, and its body is the answer whatever
+    // the status: Qt reports some statuses (400, 407, 418 among them) as network errors of
+    // other kinds, so the status's presence is what counts, not the error's group.
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !(status.isValid() && isHttpStatusError(error))) {
-        const QString message = transportFailure(*reply, stallTimeout);
-        qCWarning(lcCloud).noquote() << "Request" << action << "failed:" << message;
-        co_return ApiResult{std::nullopt, message};
+    const bool redirectRefused = error == QNetworkReply::InsecureRedirectError ||
+                                 error == QNetworkReply::TooManyRedirectsError;
+    if (error != QNetworkReply::NoError && (!status.isValid() || redirectRefused)) {
+        const ApiResult result = transportFailure(*reply, stallTimeout);
+        qCWarning(lcCloud).noquote() << "Request" << action << "failed:" << result.error;
+        co_return result;
     }
 
     const QByteArray body = reply->readAll();
@@ -312,6 +339,29 @@ std::optional<QString> replyText(const QJsonObject& reply, const QString& key) {
 bool replySucceeded(const QJsonObject& reply) {
     const QJsonValue value = reply.value(QStringLiteral("success"));
     return value.isBool() && value.toBool();
+}
+
+QString apiFailureText(const ApiResult& result, const AppLocalizations& texts) {
+    switch (result.failure) {
+    case ApiFailure::None:
+        return QString();
+    case ApiFailure::NoService:
+        return texts.noCloudService();
+    case ApiFailure::Unreachable:
+        return texts.cannotReachCloud(result.detail);
+    case ApiFailure::SecureConnection:
+        return texts.secureConnectionFailed(result.detail);
+    case ApiFailure::Stalled:
+        return texts.cloudStoppedAnswering();
+    case ApiFailure::InsecureRedirect:
+        return texts.insecureRedirect();
+    case ApiFailure::TooLarge:
+        return texts.replyTooLarge();
+    case ApiFailure::NotJson:
+    case ApiFailure::NotObject:
+        return texts.replyNotUnderstood();
+    }
+    return result.error;
 }
 
 QString apiError(const std::optional<QString>& code, const AppLocalizations& texts) {

@@ -32,6 +32,9 @@ struct CloudSettings {
     QList<QSslCertificate> extraCaCertificates;
     // A transfer that makes no progress for this long fails like a lost connection.
     std::chrono::milliseconds stallTimeout{60000};
+    // A reply body larger than this is refused before it is read whole. Far above the largest
+    // sensible vault (a few MiB of Base64) and far below what would strain the machine.
+    qint64 maxReplyBytes = 32 * 1024 * 1024;
 
     // The build's default endpoint (CMake cache variable KESTRIM_DEFAULT_API_URL).
     static QUrl defaultApiUrl();
@@ -42,10 +45,27 @@ struct CloudSettings {
                                                                 const QStringList& arguments);
 };
 
-// Outcome of one request: the reply's JSON object, or the failure's own description.
+// Why a request failed before it produced a reply.
+enum class ApiFailure {
+    None,
+    NoService,        // no endpoint set up
+    Unreachable,      // no connection, or it broke
+    SecureConnection, // TLS handshake or certificate check failed
+    Stalled,          // no progress for the stall timeout
+    InsecureRedirect, // a redirect from https to http
+    TooLarge,         // the reply body exceeds maxReplyBytes
+    NotJson,          // the body is not JSON
+    NotObject,        // JSON, but not an object
+};
+
+// Outcome of one request: the reply's JSON object, or why there is none.
 struct ApiResult {
     std::optional<QJsonObject> reply;
+    // For the log: the failure in English, with the transport's own words.
     QString error;
+    ApiFailure failure = ApiFailure::None;
+    // The transport's own words about the failure (Qt's, in Qt's language), if any.
+    QString detail;
 
     bool ok() const { return reply.has_value(); }
 };
@@ -87,6 +107,9 @@ QCoro::Task<ApiResult> sendThrough(const ApiClient* client, QString action, ApiF
 std::optional<QString> replyText(const QJsonObject& reply, const QString& key);
 // Only the JSON literal true counts as success.
 bool replySucceeded(const QJsonObject& reply);
+
+// A failed request's reason as the user reads it, in the catalogue's language.
+QString apiFailureText(const ApiResult& result, const AppLocalizations& texts);
 
 // Service error code / message key to the user's text in the catalogue's language.
 QString apiError(const std::optional<QString>& code, const AppLocalizations& texts);

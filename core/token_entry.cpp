@@ -15,9 +15,25 @@ std::optional<std::string> textForm(const nlohmann::ordered_json& value) {
         return std::nullopt;
     if (value.is_string())
         return value.get<std::string>();
-    // dump() writes numbers in shortest round-trip form and keeps ".0" on whole floats,
-    // and gives compact JSON for arrays and objects.
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // dump() writes numbers with the fewest digits that read back to the same value and keeps
+    // ".0" on whole floats, and gives compact JSON for arrays and objects.
+    std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (value.is_number_float()) {
+        // Its exponent comes padded ("1.5e-07", "1e+21"): drop the "+" and the leading zeros.
+        const auto e = text.find('e');
+        if (e != std::string::npos) {
+            std::size_t digits = e + 1;
+            if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
+                ++digits;
+            std::size_t firstNonZero = digits;
+            while (firstNonZero + 1 < text.size() && text[firstNonZero] == '0')
+                ++firstNonZero;
+            text.erase(digits, firstNonZero - digits);
+            if (text[e + 1] == '+')
+                text.erase(e + 1, 1);
+        }
+    }
+    return text;
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "core/vault.h"
 
+#include <map>
 #include <set>
 
 namespace kestrim {
@@ -47,7 +48,99 @@ std::string writeVaultDocument(const Vault& vault) {
     return out;
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// One pass over the JSON text: too deep, or the text with every lone surrogate escape replaced
+// by "\ufffd" (the text itself when there is none, without a copy).
+struct Prepared {
+    bool tooDeep = false;
+    std::string repaired; // used when `changed`
+    bool changed = false;
+};
+
+Prepared prepareDocument(std::string_view text) {
+    Prepared out;
+    int depth = 0;
+    bool inString = false;
+    std::size_t copiedUpTo = 0;
+    const auto replace = [&](std::size_t at, std::size_t length) {
+        out.repaired.append(text.substr(copiedUpTo, at - copiedUpTo));
+        out.repaired.append("\\ufffd");
+        copiedUpTo = at + length;
+        out.changed = true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+            } else if (c == '\\') {
+                const int unit = escapedUnit(text, i);
+                if (unit < 0) {
+                    ++i; // a two-character escape (or a broken one the parser will reject)
+                } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const int low = escapedUnit(text, i + 6);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 11;
+                    } else {
+                        replace(i, 6);
+                        i += 5;
+                    }
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    replace(i, 6);
+                    i += 5;
+                } else {
+                    i += 5;
+                }
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDocumentDepth) {
+                out.tooDeep = true;
+                return out;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    if (out.changed)
+        out.repaired.append(text.substr(copiedUpTo));
+    return out;
+}
+
+} // namespace
+
 std::optional<Vault> readVaultDocument(std::string_view document) {
+    const Prepared prepared = prepareDocument(document);
+    if (prepared.tooDeep)
+        return std::nullopt;
+    if (prepared.changed)
+        document = prepared.repaired;
     auto parsed = nlohmann::ordered_json::parse(document, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_array())
         return std::nullopt; // also covers a parse failure, which yields a discarded value
@@ -61,17 +154,48 @@ std::optional<Vault> readVaultDocument(std::string_view document) {
     return Vault(std::move(entries));
 }
 
+namespace {
+// An account is its secret's text form; an entry without a secret is the account "none".
+std::optional<std::string> account(const TokenEntry& entry) {
+    const auto* secret = findMember(entry, member::secret);
+    return secret ? textForm(*secret) : std::nullopt;
+}
+} // namespace
+
 MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local) {
-    // An account is its secret's text form; an entry without a secret is the account "none".
-    auto account = [](const TokenEntry& entry) -> std::optional<std::string> {
-        const auto* secret = findMember(entry, member::secret);
-        return secret ? textForm(*secret) : std::nullopt;
-    };
     std::set<std::optional<std::string>> cloudAccounts;
     for (const auto& entry : cloud)
         cloudAccounts.insert(account(entry));
 
     MergeResult result{std::move(cloud), 0};
+    for (const auto& entry : local) {
+        if (cloudAccounts.count(account(entry)))
+            continue;
+        result.entries.push_back(entry);
+        ++result.merged;
+    }
+    return result;
+}
+
+MergeResult mergeLocalChanges(const std::vector<TokenEntry>& cloud,
+                              const std::vector<TokenEntry>& local) {
+    std::map<std::optional<std::string>, std::vector<const TokenEntry*>> localByAccount;
+    for (const auto& entry : local)
+        localByAccount[account(entry)].push_back(&entry);
+
+    MergeResult result;
+    std::set<std::optional<std::string>> cloudAccounts;
+    for (const auto& entry : cloud) {
+        auto key = account(entry);
+        const bool firstOfAccount = cloudAccounts.insert(key).second;
+        const auto mine = localByAccount.find(key);
+        if (mine == localByAccount.end()) {
+            result.entries.push_back(entry);
+        } else if (firstOfAccount) {
+            for (const TokenEntry* localEntry : mine->second)
+                result.entries.push_back(*localEntry);
+        }
+    }
     for (const auto& entry : local) {
         if (cloudAccounts.count(account(entry)))
             continue;

@@ -45,12 +45,26 @@ struct MergeResult {
 };
 MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local);
 
+// For local changes the cloud has not confirmed: the local version of an account wins. Each
+// account of the cloud list that the local list also has is replaced, at its first place, by all
+// local entries of that account (later cloud entries of it are dropped); the local entries whose
+// account the cloud lacks follow in their order, and `merged` counts those.
+MergeResult mergeLocalChanges(const std::vector<TokenEntry>& cloud,
+                              const std::vector<TokenEntry>& local);
+
 // Compact JSON array of the entries, members in entry order. Only '"', '\\' and control
 // characters are escaped; everything else, non-ASCII included, is written as itself.
 std::string writeVaultDocument(const Vault& vault);
 
-// Parses a vault document. Anything but a JSON array whose every element is an object is
-// rejected whole: nullopt, and no part of the document is taken.
+// Deepest nesting of arrays and objects a vault document may have. A real vault has two levels;
+// far deeper documents come from a broken or hostile writer and would exhaust the stack of every
+// recursive walk over the values (copying, writing, comparing).
+inline constexpr int kMaxDocumentDepth = 128;
+
+// Parses a vault document. Anything but a JSON array whose every element is an object, or a
+// document nested deeper than kMaxDocumentDepth, is rejected whole: nullopt, and no part of the
+// document is taken. A \u escape of a lone UTF-16 surrogate (written by some other programs)
+// reads as U+FFFD instead of failing the document.
 std::optional<Vault> readVaultDocument(std::string_view document);
 
 } // namespace kestrim

@@ -38,9 +38,22 @@ namespace kestrim {
     /* Sync messages. */                                                                           \
     X(syncedWithCloud)                                                                             \
     X(cloudSessionExpired)                                                                         \
+    X(cloudVaultUnreadable)                                                                        \
+    X(replaceCloudCopy)                                                                            \
+    X(replaceCloudCopyTitle)                                                                       \
+    X(replaceCloudCopyContent)                                                                     \
+    X(replaceButton)                                                                               \
+    /* Failed requests (the ones with the transport's own words are functions below). */          \
+    X(noCloudService)                                                                              \
+    X(cloudStoppedAnswering)                                                                       \
+    X(insecureRedirect)                                                                            \
+    X(replyTooLarge)                                                                               \
+    X(replyNotUnderstood)                                                                          \
     /* Local vault messages. */                                                                    \
     X(vaultSaveFailed)                                                                             \
     X(vaultUnreadable)                                                                             \
+    X(storedVaultUnavailable)                                                                      \
+    X(tryAgain)                                                                                    \
     X(verificationUnavailable)                                                                     \
     X(verificationFailed)                                                                          \
     /* Unlock gate and the verification prompt. */                                                 \
@@ -114,6 +127,9 @@ public:
 
     // "<count> local entry/entries merged with cloud." in the catalogue's language.
     virtual QString mergedEntries(int count) const = 0;
+    // A request that failed on its way, followed by the transport's own words.
+    virtual QString cannotReachCloud(const QString& detail) const = 0;
+    virtual QString secureConnectionFailed(const QString& detail) const = 0;
 
     // Every parameterless text as (accessor name, text), in declaration order.
     QList<std::pair<QString, QString>> allTexts() const;

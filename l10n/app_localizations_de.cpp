@@ -86,8 +86,9 @@ QString AppLocalizationsDe::vaultSaveFailed() const {
     return QStringLiteral("Ihre Änderungen konnten nicht im sicheren Speicher gespeichert werden.");
 }
 QString AppLocalizationsDe::vaultUnreadable() const {
-    return QStringLiteral("Der gespeicherte Tresor konnte nicht gelesen werden. "
-                          "Änderungen werden jetzt nicht gespeichert.");
+    return QStringLiteral("Der gespeicherte Tresor konnte nicht gelesen werden. Er wurde als "
+                          "Sicherung im Schlüsselbund aufbewahrt, und ein neuer Tresor wurde "
+                          "angelegt.");
 }
 QString AppLocalizationsDe::verificationUnavailable() const {
     return QStringLiteral("Es ist kein Dienst zur Benutzerüberprüfung verfügbar.");
@@ -245,6 +246,58 @@ QString AppLocalizationsDe::confirmNewPassword() const {
 }
 QString AppLocalizationsDe::passwordChanged() const {
     return QStringLiteral("Passwort erfolgreich geändert.");
+}
+
+// Cloud copy that this device cannot read.
+QString AppLocalizationsDe::cloudVaultUnreadable() const {
+    return QStringLiteral("Die Cloud-Kopie kann mit diesem Passwort nicht gelesen werden. Es wird "
+                          "nichts hochgeladen, bis Sie entscheiden, was mit ihr geschieht.");
+}
+QString AppLocalizationsDe::replaceCloudCopy() const {
+    return QStringLiteral("Cloud-Kopie durch den Tresor dieses Geräts ersetzen");
+}
+QString AppLocalizationsDe::replaceCloudCopyTitle() const {
+    return QStringLiteral("Cloud-Kopie ersetzen?");
+}
+QString AppLocalizationsDe::replaceCloudCopyContent() const {
+    return QStringLiteral("Die Cloud-Kopie kann mit diesem Passwort nicht gelesen werden. Beim "
+                          "Ersetzen wird der Tresor dieses Geräts hochgeladen, und Konten, die nur "
+                          "die Cloud-Kopie enthält, gehen verloren.");
+}
+QString AppLocalizationsDe::replaceButton() const {
+    return QStringLiteral("Ersetzen");
+}
+
+// Failed requests.
+QString AppLocalizationsDe::noCloudService() const {
+    return QStringLiteral("Es ist kein Cloud-Dienst eingerichtet.");
+}
+QString AppLocalizationsDe::cloudStoppedAnswering() const {
+    return QStringLiteral("Der Cloud-Dienst antwortet nicht mehr.");
+}
+QString AppLocalizationsDe::insecureRedirect() const {
+    return QStringLiteral("Der Cloud-Dienst hat auf eine unsichere Adresse umgeleitet.");
+}
+QString AppLocalizationsDe::replyTooLarge() const {
+    return QStringLiteral("Der Cloud-Dienst hat eine zu große Antwort gesendet.");
+}
+QString AppLocalizationsDe::replyNotUnderstood() const {
+    return QStringLiteral("Der Cloud-Dienst hat eine unverständliche Antwort gesendet.");
+}
+QString AppLocalizationsDe::cannotReachCloud(const QString& detail) const {
+    return QStringLiteral("Der Cloud-Dienst ist nicht erreichbar: ") + detail;
+}
+QString AppLocalizationsDe::secureConnectionFailed(const QString& detail) const {
+    return QStringLiteral("Die sichere Verbindung zum Cloud-Dienst ist fehlgeschlagen: ") + detail;
+}
+
+// Stored vault that cannot be read right now.
+QString AppLocalizationsDe::storedVaultUnavailable() const {
+    return QStringLiteral("Ihre gespeicherten Konten können gerade nicht gelesen werden (ist der "
+                          "Schlüsselbund gesperrt?). Bis dahin wird nichts gespeichert.");
+}
+QString AppLocalizationsDe::tryAgain() const {
+    return QStringLiteral("Erneut versuchen");
 }
 
 } // namespace kestrim

@@ -13,6 +13,8 @@ public:
 #undef KESTRIM_L10N_OVERRIDE
 
     QString mergedEntries(int count) const override;
+    QString cannotReachCloud(const QString& detail) const override;
+    QString secureConnectionFailed(const QString& detail) const override;
 };
 
 } // namespace kestrim

@@ -85,8 +85,8 @@ QString AppLocalizationsEn::vaultSaveFailed() const {
     return QStringLiteral("Your changes could not be saved to the secure store.");
 }
 QString AppLocalizationsEn::vaultUnreadable() const {
-    return QStringLiteral(
-        "The stored vault could not be read. Changes made now will not be saved.");
+    return QStringLiteral("The stored vault could not be read. It was kept as a backup in the "
+                          "keyring, and a new vault was started.");
 }
 QString AppLocalizationsEn::verificationUnavailable() const {
     return QStringLiteral("No user verification service is available.");
@@ -243,6 +243,58 @@ QString AppLocalizationsEn::confirmNewPassword() const {
 }
 QString AppLocalizationsEn::passwordChanged() const {
     return QStringLiteral("Password changed successfully.");
+}
+
+// Cloud copy that this device cannot read.
+QString AppLocalizationsEn::cloudVaultUnreadable() const {
+    return QStringLiteral("The cloud copy cannot be read with this password. Nothing is uploaded "
+                          "until you decide what happens to it.");
+}
+QString AppLocalizationsEn::replaceCloudCopy() const {
+    return QStringLiteral("Replace cloud copy with this device's vault");
+}
+QString AppLocalizationsEn::replaceCloudCopyTitle() const {
+    return QStringLiteral("Replace cloud copy?");
+}
+QString AppLocalizationsEn::replaceCloudCopyContent() const {
+    return QStringLiteral("The cloud copy cannot be read with this password. Replacing it uploads "
+                          "this device's vault, and accounts that only the cloud copy holds are "
+                          "lost.");
+}
+QString AppLocalizationsEn::replaceButton() const {
+    return QStringLiteral("Replace");
+}
+
+// Failed requests.
+QString AppLocalizationsEn::noCloudService() const {
+    return QStringLiteral("No cloud service is set up.");
+}
+QString AppLocalizationsEn::cloudStoppedAnswering() const {
+    return QStringLiteral("The cloud service stopped answering.");
+}
+QString AppLocalizationsEn::insecureRedirect() const {
+    return QStringLiteral("The cloud service redirected to an insecure address.");
+}
+QString AppLocalizationsEn::replyTooLarge() const {
+    return QStringLiteral("The cloud service sent a reply that is too large.");
+}
+QString AppLocalizationsEn::replyNotUnderstood() const {
+    return QStringLiteral("The cloud service sent a reply that cannot be understood.");
+}
+QString AppLocalizationsEn::cannotReachCloud(const QString& detail) const {
+    return QStringLiteral("Cannot reach the cloud service: ") + detail;
+}
+QString AppLocalizationsEn::secureConnectionFailed(const QString& detail) const {
+    return QStringLiteral("The secure connection to the cloud service failed: ") + detail;
+}
+
+// Stored vault that cannot be read right now.
+QString AppLocalizationsEn::storedVaultUnavailable() const {
+    return QStringLiteral("Your saved accounts cannot be read right now (is the keyring locked?). "
+                          "Nothing is saved until they can be read.");
+}
+QString AppLocalizationsEn::tryAgain() const {
+    return QStringLiteral("Try again");
 }
 
 } // namespace kestrim

@@ -40,6 +40,8 @@ QCoro::Task<StoreReply> MemoryStore::read(QString key) {
 
 QCoro::Task<StoreReply> MemoryStore::write(QString key, QString value) {
     m_journal << QStringLiteral("write ") + key;
+    if (m_locked && m_unlocksOnWrite)
+        m_locked = false;
     StoreReply reply;
     if (const auto error = take(m_writeFailure)) {
         reply = StoreReply::failure(*error);

@@ -31,6 +31,9 @@ public:
     // Behaves like a locked keyring that cannot prompt: reads answer NotFound, writes fail with
     // access denied, removes answer Ok and leave the value in place.
     void setLocked(bool locked) { m_locked = locked; }
+    // With a locked store: the next write unlocks it first, as when the keyring asks the user
+    // for its password and gets it.
+    void setUnlocksOnWrite(bool unlocks) { m_unlocksOnWrite = unlocks; }
 
     bool contains(const QString& key) const { return m_values.contains(key); }
     QString value(const QString& key) const { return m_values.value(key); }
@@ -48,6 +51,7 @@ private:
     std::optional<QString> m_writeFailure;
     std::optional<QString> m_removeFailure;
     bool m_locked = false;
+    bool m_unlocksOnWrite = false;
 };
 
 } // namespace kestrim

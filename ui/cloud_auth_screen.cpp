@@ -150,7 +150,7 @@ QCoro::Task<> CloudAuthScreen::signIn() {
         co_return;
 
     if (!result.ok()) {
-        setErrorText(result.error);
+        setErrorText(apiFailureText(result, m_texts));
     } else if (replySucceeded(*result.reply)) {
         finish(SignInResult{email, password});
         co_return;
@@ -176,7 +176,7 @@ QCoro::Task<> CloudAuthScreen::signUp() {
         co_return;
 
     if (!result.ok()) {
-        setErrorText(result.error);
+        setErrorText(apiFailureText(result, m_texts));
     } else if (const auto error = replyText(*result.reply, kError)) {
         setErrorText(apiError(error, m_texts));
     } else {
@@ -220,7 +220,7 @@ QCoro::Task<> CloudAuthScreen::requestResetToken() {
         co_return;
 
     if (!result.ok()) {
-        setErrorText(result.error);
+        setErrorText(apiFailureText(result, m_texts));
         setLoading(false);
         co_return;
     }
@@ -256,7 +256,7 @@ QCoro::Task<> CloudAuthScreen::submitReset() {
     const AppLocalizations& texts = m_resetTexts ? *m_resetTexts : m_texts;
     if (!result.ok()) {
         // The request itself failed: reported like every other failure on this page.
-        setErrorText(result.error);
+        setErrorText(apiFailureText(result, texts));
     } else if (replySucceeded(*result.reply)) {
         setSuccessText(apiMsg(QStringLiteral("reset_success"), texts));
         setLoginEmail(email);

@@ -48,8 +48,10 @@ EntryDialog::Fields EntryDialog::fieldsOf(const TokenEntry& entry) {
             choice(member::period, "30")};
 }
 
-void EntryDialog::open(std::optional<std::size_t> editIndex, const Fields& fields) {
-    m_editIndex = editIndex;
+void EntryDialog::open(std::optional<std::size_t> index, std::optional<TokenEntry> original,
+                       const Fields& fields) {
+    m_editIndex = original ? index : std::nullopt;
+    m_original = std::move(original);
     m_showAdvanced = false;
     setFields(fields);
     emit showAdvancedChanged();
@@ -105,7 +107,10 @@ bool EntryDialog::save() {
     auto entry = buildEntry(fields());
     if (!entry)
         return false;
-    m_home.storeEntry(m_editIndex, std::move(*entry));
+    std::optional<HomeScreen::EditTarget> target;
+    if (m_original)
+        target = HomeScreen::EditTarget{m_editIndex.value_or(0), *m_original};
+    m_home.storeEntry(target, std::move(*entry));
     emit closeRequested();
     return true;
 }

@@ -56,10 +56,12 @@ public:
     // " ab cd  " -> "ABCD"
     static QString normalizeSecret(const QString& secret);
 
-    // Fills the dialog for a new entry (no index) or for the entry at `editIndex`.
-    void open(std::optional<std::size_t> editIndex, const Fields& fields);
+    // Fills the dialog for a new entry (no original) or for the entry `original` held at
+    // `index` when the dialog opened.
+    void open(std::optional<std::size_t> index, std::optional<TokenEntry> original,
+              const Fields& fields);
 
-    bool editing() const { return m_editIndex.has_value(); }
+    bool editing() const { return m_original.has_value(); }
     std::optional<std::size_t> editIndex() const { return m_editIndex; }
     Fields fields() const;
     void setFields(const Fields& fields);
@@ -95,6 +97,7 @@ signals:
 private:
     HomeScreen& m_home;
     std::optional<std::size_t> m_editIndex;
+    std::optional<TokenEntry> m_original;
     QString m_serviceName;
     QString m_username;
     QString m_domain;

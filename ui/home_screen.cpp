@@ -4,12 +4,12 @@
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 #include "cloud/vault_cipher.h"
 #include "core/totp.h"
 #include "l10n/app_localizations.h"
 #include "storage/secret_store.h"
+#include "ui/await_signal.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/preferences.h"
 #include "ui/services.h"
@@ -39,13 +39,55 @@ HomeScreen::HomeScreen(QObject* parent)
 HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences,
                        const AppLocalizations& texts, const ApiClient* api, QObject* parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_texts(texts), m_api(api),
-      m_clock([] { return currentTimeMillis(); }) {
-    m_refreshTimer.setInterval(1000);
+      m_clock([] { return currentTimeMillis(); }),
+      m_local(store, LocalVault::SavedMarker{
+                         [&preferences] {
+                             return preferences
+                                 .boolValue(QString::fromLatin1(Preferences::kVaultSaved))
+                                 .value_or(false);
+                         },
+                         [&preferences] {
+                             return preferences.setBool(
+                                 QString::fromLatin1(Preferences::kVaultSaved), true);
+                         }}) {
+    // The redraw follows the clock's second boundaries, so a new code shows as its period starts.
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
         ++m_tick;
         emit tickChanged();
+        scheduleTick();
     });
 }
+
+void HomeScreen::scheduleTick() {
+    // A few milliseconds past the boundary: a timer that fires a hair early would otherwise
+    // redraw the old second once more.
+    constexpr std::int64_t kPastBoundaryMs = 3;
+    const std::int64_t now = m_clock();
+    const std::int64_t intoSecond = ((now % 1000) + 1000) % 1000;
+    m_refreshTimer.start(int(1000 - intoSecond + kPastBoundaryMs));
+}
+
+// While it lives, one more cloud task runs (cloudTasks()).
+class HomeScreen::CloudTask {
+public:
+    explicit CloudTask(HomeScreen* home) : m_home(home) {
+        ++home->m_cloudTasks;
+        emit home->cloudTasksChanged();
+    }
+    ~CloudTask() {
+        if (m_home) {
+            --m_home->m_cloudTasks;
+            emit m_home->cloudTasksChanged();
+        }
+    }
+    CloudTask(const CloudTask&) = delete;
+    CloudTask& operator=(const CloudTask&) = delete;
+
+private:
+    QPointer<HomeScreen> m_home;
+};
 
 HomeScreen::~HomeScreen() = default;
 
@@ -56,7 +98,7 @@ void HomeScreen::start() {
 }
 
 QCoro::Task<> HomeScreen::startUp() {
-    m_refreshTimer.start();
+    scheduleTick();
     QPointer<HomeScreen> self(this);
     const bool loaded = co_await loadLocalTokens();
     if (!self || !loaded)
@@ -64,52 +106,43 @@ QCoro::Task<> HomeScreen::startUp() {
     co_await loadCloudCredentials();
 }
 
-void HomeScreen::refuseWrites(const QString& reason) {
-    qCWarning(lcUi).noquote() << reason << "- the stored vault will not be written in this run";
-    m_vaultWritable = false;
-    m_messages.show(m_texts.vaultUnreadable());
-}
-
 QCoro::Task<bool> HomeScreen::loadLocalTokens() {
     QPointer<HomeScreen> self(this);
     m_loadState = LoadState::Loading;
-    const StoreReply reply = co_await m_store.read(storekeys::local_vault);
+    const LocalVault::LoadResult loaded = co_await m_local.load();
     if (!self)
         co_return false;
-
-    std::optional<Vault> stored;
-    if (reply.failed()) {
-        refuseWrites(QStringLiteral("Could not read the stored vault: ") + reply.error);
-    } else if (reply.notFound()) {
-        // A locked keyring answers "not found" too; only a first start may begin empty.
-        if (m_preferences.boolValue(QString::fromLatin1(Preferences::kVaultSaved)).value_or(false))
-            refuseWrites(QStringLiteral("A vault was saved before but the store has none "
-                                        "(locked or unavailable)"));
-        else
-            stored = Vault{};
-    } else if (!(stored = readVaultDocument(reply.value.toStdString()))) {
-        qCWarning(lcUi) << "The stored vault is not a vault document; keeping it under"
-                        << storekeys::local_vault_backup;
-        const StoreReply backup = co_await m_store.write(storekeys::local_vault_backup, reply.value);
-        if (!self)
-            co_return false;
-        if (!backup.ok())
-            refuseWrites(QStringLiteral("Could not keep the unreadable vault: ") + backup.error);
-    }
+    m_loadState = LoadState::Done;
+    emit localVaultChanged();
+    if (!loaded.problem.isEmpty())
+        qCWarning(lcUi).noquote() << loaded.problem;
+    if (!loaded.vault)
+        co_return false; // the home screen says so for as long as it lasts (retryLoad)
+    if (loaded.keptAside)
+        m_messages.show(m_texts.vaultUnreadable());
 
     // Saves wait for the read (see saveLocalTokens); entries the user added meanwhile are
     // saved now, behind the stored ones.
     const bool addedMeanwhile = !m_vault.empty();
-    if (stored) {
-        std::vector<TokenEntry> entries = stored->entries();
-        entries.insert(entries.end(), m_vault.begin(), m_vault.end());
-        m_model.replaceAll(std::move(entries));
-        emit vaultChanged();
-    }
-    m_loadState = stored ? LoadState::Loaded : LoadState::Failed;
+    std::vector<TokenEntry> entries = loaded.vault->entries();
+    entries.insert(entries.end(), m_vault.begin(), m_vault.end());
+    m_model.replaceAll(std::move(entries));
+    emit vaultChanged();
     if (addedMeanwhile)
         saveLocalTokens();
-    co_return stored.has_value();
+    co_return true;
+}
+
+void HomeScreen::retryLoad() {
+    if (m_loadState == LoadState::Loading || !storedVaultUnavailable())
+        return;
+    // (A lambda coroutine must not capture: the task holds `this` through its argument.)
+    [](HomeScreen* home) -> QCoro::Task<> {
+        QPointer<HomeScreen> self(home);
+        const bool loaded = co_await home->loadLocalTokens();
+        if (self && loaded && !home->signedIn())
+            co_await home->loadCloudCredentials();
+    }(this);
 }
 
 QCoro::Task<> HomeScreen::loadCloudCredentials() {
@@ -127,57 +160,115 @@ QCoro::Task<> HomeScreen::loadCloudCredentials() {
     }
     if (!email.ok() || !password.ok())
         co_return;
-    m_cloudVaultRead = true; // the session was in step with this vault when the app last ran
+    // Nothing is uploaded before this run has read the account's cloud vault: it may be one
+    // this device cannot read, or hold entries this device lacks.
+    m_cloudVaultRead = false;
     setSession(Session{email.value, password.value});
     syncFromCloud(); // runs on by itself
 }
 
+QCoro::Task<bool> HomeScreen::writeLocalVault() {
+    QPointer<HomeScreen> self(this);
+    LocalVault::SaveResult result = co_await m_local.save(m_vault);
+    if (!self)
+        co_return false;
+    if (result.status == LocalVault::SaveResult::Status::FoundStored) {
+        // The store held a vault this run had not read (a keyring locked at start that
+        // unlocked for this write): keep it, with what this run added behind it.
+        qCWarning(lcUi) << "The store held a vault this run had not read; merging it";
+        m_model.replaceAll(mergeMissingEntries(result.stored->entries(), m_vault.entries()).entries);
+        emit vaultChanged();
+        result = co_await m_local.save(m_vault);
+        if (!self)
+            co_return false;
+    }
+    if (result.status == LocalVault::SaveResult::Status::Saved)
+        co_return true;
+    if (result.status == LocalVault::SaveResult::Status::Refused) {
+        qCWarning(lcUi) << "Not saving: the stored vault could not be read in this run";
+        emit localVaultChanged();
+    } else {
+        qCWarning(lcUi).noquote() << "Could not save the vault:" << result.error;
+    }
+    co_return false;
+}
+
 QCoro::Task<> HomeScreen::saveLocalTokens() {
     QPointer<HomeScreen> self(this);
-    if (!m_vaultWritable) {
+    if (storedVaultUnavailable()) {
         qCWarning(lcUi) << "Not saving: the stored vault could not be read in this run";
         m_messages.show(m_texts.vaultSaveFailed());
         co_return;
     }
     ++m_changeSerial;
-    if (signedIn())
-        setUnconfirmedChanges(true); // until an upload carrying this change is confirmed
-    if (m_loadState == LoadState::NotStarted || m_loadState == LoadState::Loading)
+    // Until an upload carrying this change is confirmed (signed in or not: a later sign-in must
+    // not let the cloud's older version of an edited account win).
+    setUnconfirmedChanges(true);
+    if (m_loadState != LoadState::Done)
         co_return; // writing now could replace a vault not read yet; the load saves afterwards
-    const std::string document = writeVaultDocument(m_vault);
-    const StoreReply reply =
-        co_await m_store.write(storekeys::local_vault, QString::fromStdString(document));
+    const bool saved = co_await writeLocalVault();
     if (!self)
         co_return;
-    if (!reply.ok()) {
-        qCWarning(lcUi).noquote() << "Could not save the vault:" << reply.error;
+    if (!saved) {
         m_messages.show(m_texts.vaultSaveFailed());
         co_return;
     }
-    if (!m_preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved), true))
-        qCWarning(lcUi) << "Could not note in the preferences that a vault was saved";
     if (signedIn())
         syncToCloud(); // runs on by itself
     emit vaultChanged();
 }
 
-void HomeScreen::storeEntry(std::optional<std::size_t> editIndex, TokenEntry entry) {
-    if (!editIndex || !m_model.replaceAt(*editIndex, entry))
-        m_model.append(std::move(entry)); // the vault changed under the dialog: keep the entry
+void HomeScreen::storeEntry(const std::optional<EditTarget>& original, TokenEntry entry) {
+    std::optional<std::size_t> row;
+    if (original) {
+        // Where the dialog's entry is now: still at its place, or the first entry that holds
+        // the same; gone when none does.
+        if (original->index < m_vault.size() && m_vault.at(original->index) == original->entry) {
+            row = original->index;
+        } else {
+            for (std::size_t i = 0; i < m_vault.size(); ++i) {
+                if (m_vault.at(i) == original->entry) {
+                    row = i;
+                    break;
+                }
+            }
+        }
+    }
+    if (row)
+        m_model.replaceAt(*row, std::move(entry));
+    else
+        m_model.append(std::move(entry)); // new, or gone from under the dialog: keep it
     emit vaultChanged();
     saveLocalTokens();
 }
 
 void HomeScreen::showEntryDialog(int editIndex) {
-    if (editIndex >= 0 && std::size_t(editIndex) < m_vault.size())
-        m_entryDialog.open(std::size_t(editIndex),
-                           EntryDialog::fieldsOf(m_vault.at(std::size_t(editIndex))));
-    else
-        m_entryDialog.open(std::nullopt, {});
+    if (editIndex >= 0 && std::size_t(editIndex) < m_vault.size()) {
+        const TokenEntry& entry = m_vault.at(std::size_t(editIndex));
+        m_entryDialog.open(std::size_t(editIndex), entry, EntryDialog::fieldsOf(entry));
+    } else {
+        m_entryDialog.open(std::nullopt, std::nullopt, {});
+    }
     emit entryDialogRequested();
 }
 
-void HomeScreen::deleteEntry(int index) {
+QString HomeScreen::entryKey(int index) const {
+    if (index < 0 || std::size_t(index) >= m_vault.size())
+        return QString();
+    return QString::fromStdString(writeVaultDocument(Vault(std::vector<TokenEntry>{m_vault.at(std::size_t(index))})));
+}
+
+void HomeScreen::deleteEntry(int index, const QString& key) {
+    if (!key.isEmpty() && entryKey(index) != key) {
+        // The vault changed while the confirmation was open: find the entry it asked about.
+        index = -1;
+        for (std::size_t i = 0; i < m_vault.size(); ++i) {
+            if (entryKey(int(i)) == key) {
+                index = int(i);
+                break;
+            }
+        }
+    }
     if (index < 0 || !m_model.removeAt(std::size_t(index)))
         return;
     emit vaultChanged();
@@ -207,6 +298,12 @@ void HomeScreen::copyCode(const QString& code) {
     if (auto* clipboard = QGuiApplication::clipboard())
         clipboard->setText(code);
     m_messages.show(m_texts.codeCopied(), 1000);
+}
+
+void HomeScreen::copyCurrentCode(int index) {
+    if (index < 0 || std::size_t(index) >= m_vault.size())
+        return;
+    copyCode(QString::fromStdString(generateTOTP(m_vault.at(std::size_t(index)), m_clock())));
 }
 
 // ---- Cloud session and sync ----
@@ -299,9 +396,23 @@ QCoro::Task<bool> HomeScreen::endSession(bool quiet) {
     co_return true;
 }
 
+void HomeScreen::setCloudVaultUnreadable(bool unreadable) {
+    if (m_cloudVaultUnreadable == unreadable)
+        return;
+    m_cloudVaultUnreadable = unreadable;
+    emit cloudVaultChanged();
+}
+
 QCoro::Task<> HomeScreen::syncToCloud() {
     if (!signedIn())
         co_return;
+    if (m_cloudVaultUnreadable) {
+        // Overwriting a cloud copy this device cannot read would destroy whatever it holds:
+        // only the user decides that (replaceCloudVault).
+        logSyncError(QStringLiteral("the cloud copy cannot be read with this password; "
+                                    "nothing is uploaded"));
+        co_return;
+    }
     if (!m_cloudVaultRead) {
         // Signed in, but the cloud vault has not been read since (the sign-in's download
         // failed): replacing it now would drop the entries only the cloud has. Merge first; that
@@ -315,11 +426,12 @@ QCoro::Task<> HomeScreen::syncToCloud() {
     m_uploadWanted = true;
     if (m_uploading) {
         // The running loop sends the vault as it is after its current upload.
-        co_await qCoro(this, &HomeScreen::uploadsSettled);
+        co_await signalOrDestroyed(this, &HomeScreen::uploadsSettled);
         co_return;
     }
+    const CloudTask task(this);
     m_uploading = true;
-    while (m_uploadWanted && signedIn()) {
+    while (m_uploadWanted && signedIn() && !m_cloudVaultUnreadable) {
         m_uploadWanted = false;
         co_await uploadOnce();
         if (!self)
@@ -370,7 +482,12 @@ QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> l
     if (!signedIn())
         co_return;
     QPointer<HomeScreen> self(this);
+    const CloudTask task(this);
     const Session sent = *session();
+    // What the vault was when the request left: a reply is combined with the vault as it is when
+    // it arrives, and changes made meanwhile count as unconfirmed.
+    const quint64 serialAtRequest = m_changeSerial;
+    const bool unconfirmedAtRequest = hasUnconfirmedChanges();
     const ApiResult result = co_await apiCall(QStringLiteral("fetch"));
     if (!self)
         co_return;
@@ -388,65 +505,87 @@ QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> l
     }
 
     const QJsonValue vaultField = reply.value(QStringLiteral("vault"));
-    if (vaultField.isUndefined() || vaultField.isNull()) {
+    if (vaultField.isUndefined() || vaultField.isNull() ||
+        (vaultField.isString() && vaultField.toString().isEmpty())) {
+        // No stored vault (an empty string says the same as null).
         m_cloudVaultRead = true;
+        setCloudVaultUnreadable(false);
         if (!m_vault.empty())
             co_await syncToCloud();
         co_return;
     }
     const QJsonValue ivField = reply.value(QStringLiteral("iv"));
+    std::optional<Vault> cloud;
     if (!vaultField.isString() || !ivField.isString()) {
         logCloudSyncError(QStringLiteral("the reply's vault or iv is not a string"));
-        co_return;
-    }
-    std::optional<Vault> cloud;
-    try {
-        cloud = readVaultDocument(decryptVault(sent.password, vaultField.toString().toUtf8(),
-                                               ivField.toString().toUtf8()));
-    } catch (const std::exception& error) {
-        logCloudSyncError(QString::fromUtf8(error.what()));
-        co_return;
+    } else {
+        try {
+            cloud = readVaultDocument(decryptVault(sent.password, vaultField.toString().toUtf8(),
+                                                   ivField.toString().toUtf8()));
+            if (!cloud)
+                logCloudSyncError(QStringLiteral("the decrypted cloud vault is not a vault document"));
+        } catch (const std::exception& error) {
+            logCloudSyncError(QString::fromUtf8(error.what()));
+        }
     }
     if (!cloud) {
-        logCloudSyncError(QStringLiteral("the decrypted cloud vault is not a vault document"));
+        // A cloud copy this device cannot read is never overwritten without the user's say.
+        setCloudVaultUnreadable(true);
         co_return;
     }
     m_cloudVaultRead = true;
+    setCloudVaultUnreadable(false);
 
-    // Changes the service has not confirmed are merged like a sign-in's local entries, so a
-    // download never drops an entry that only this device has.
-    const bool unconfirmed = hasUnconfirmedChanges();
-    if (!localTokensToMerge && unconfirmed)
-        localTokensToMerge = m_vault.entries();
+    // Local changes the service has not confirmed, including any made while the request was out,
+    // win over the cloud's version of the same account; without any, a sign-in appends the local
+    // entries the cloud lacks and every other download takes the cloud vault as it is.
+    const bool unconfirmed =
+        unconfirmedAtRequest || hasUnconfirmedChanges() || m_changeSerial != serialAtRequest;
     const quint64 serial = m_changeSerial;
     MergeResult merged{cloud->entries(), 0};
-    if (localTokensToMerge && !localTokensToMerge->empty())
-        merged = mergeMissingEntries(std::move(merged.entries), *localTokensToMerge);
+    if (unconfirmed)
+        merged = mergeLocalChanges(cloud->entries(), m_vault.entries());
+    else if (localTokensToMerge && !localTokensToMerge->empty())
+        merged = mergeMissingEntries(cloud->entries(), m_vault.entries());
+    const bool cloudLacksSomething = merged.entries != cloud->entries();
 
     m_model.replaceAll(std::move(merged.entries));
     emit vaultChanged();
 
-    if (!m_vaultWritable || m_loadState != LoadState::Loaded) {
+    if (!m_local.writable()) {
         qCWarning(lcUi) << "Not writing the downloaded vault: the stored vault was not read";
-    } else {
-        const QString document = QString::fromStdString(writeVaultDocument(m_vault));
-        const StoreReply written = co_await m_store.write(storekeys::local_vault, document);
+    } else if (!co_await writeLocalVault()) {
         if (!self)
             co_return;
-        if (!written.ok())
-            logCloudSyncError(QStringLiteral("could not write the local vault: ") + written.error);
+        logCloudSyncError(QStringLiteral("could not write the local vault"));
     }
+    if (!self)
+        co_return;
 
-    if (merged.merged == 0) {
-        if (unconfirmed && serial == m_changeSerial)
+    if (!cloudLacksSomething) {
+        if (unconfirmed && serial == m_changeSerial && !m_uploading)
             setUnconfirmedChanges(false); // the local vault is now the cloud's
         co_return;
     }
-    setUnconfirmedChanges(true); // the merged entries are local until the upload is confirmed
+    setUnconfirmedChanges(true); // local until the upload is confirmed
     co_await syncToCloud();
     if (!self)
         co_return;
-    m_messages.show(m_texts.mergedEntries(int(merged.merged)), 3000);
+    if (merged.merged > 0)
+        m_messages.show(m_texts.mergedEntries(int(merged.merged)), 3000);
+}
+
+void HomeScreen::startReplaceCloudVault() {
+    replaceCloudVault(); // runs on by itself
+}
+
+QCoro::Task<> HomeScreen::replaceCloudVault() {
+    if (!signedIn() || !m_cloudVaultUnreadable)
+        co_return;
+    setCloudVaultUnreadable(false);
+    m_cloudVaultRead = true; // read, and deliberately set aside by the user
+    setUnconfirmedChanges(true);
+    co_await syncToCloud();
 }
 
 void HomeScreen::cloudButtonClicked() {
@@ -466,7 +605,7 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
     QPointer<CloudAuthScreen> screen = new CloudAuthScreen(*m_api, m_texts, this);
     emit cloudAuthScreenRequested(screen);
     if (screen->isShown())
-        co_await qCoro(screen.data(), &CloudAuthScreen::closed);
+        co_await signalOrDestroyed(screen.data(), &CloudAuthScreen::closed);
     if (!self || !screen)
         co_return;
     const std::optional<SignInResult> result = screen->result();
@@ -476,6 +615,7 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
 
     std::vector<TokenEntry> localCopy = m_vault.entries();
     m_cloudVaultRead = false; // until the download below has read the account's vault
+    setCloudVaultUnreadable(false);
     setSession(Session{result->email, result->password});
     const StoreReply saved = co_await saveCloudCredentials();
     if (!self)
@@ -499,8 +639,9 @@ QCoro::Task<> HomeScreen::changePassword() {
     QPointer<HomeScreen> self(this);
     m_changePasswordDialog.open();
     emit changePasswordDialogRequested();
-    const bool accepted = co_await qCoro(&m_changePasswordDialog, &ChangePasswordDialog::finished);
-    if (!self || !accepted || !signedIn())
+    const auto finished =
+        co_await signalOrDestroyed(&m_changePasswordDialog, &ChangePasswordDialog::finished);
+    if (!self || !finished || !std::get<0>(*finished) || !signedIn())
         co_return;
     const QString newPassword = m_changePasswordDialog.newPassword();
     m_changePasswordDialog.setFields({}, {}); // the dialog keeps no password once closed
@@ -512,7 +653,7 @@ QCoro::Task<> HomeScreen::changePassword() {
     if (!self)
         co_return;
     if (!result.ok()) {
-        m_messages.show(result.error);
+        m_messages.show(apiFailureText(result, m_texts));
         co_return;
     }
     if (!replySucceeded(*result.reply)) {

@@ -12,6 +12,7 @@
 
 #include "cloud/api_client.h"
 #include "core/vault.h"
+#include "storage/local_vault.h"
 #include "storage/secret_store.h"
 #include "ui/change_password_dialog.h"
 #include "ui/entry_dialog.h"
@@ -36,6 +37,11 @@ class HomeScreen : public QObject {
     Q_PROPERTY(bool vaultEmpty READ vaultEmpty NOTIFY vaultChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY sessionChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY sessionChanged)
+    // The stored vault could not be read: nothing is saved until retryLoad() reads it.
+    Q_PROPERTY(bool storedVaultUnavailable READ storedVaultUnavailable NOTIFY localVaultChanged)
+    // The session's cloud copy cannot be read with its password: nothing is uploaded until the
+    // user replaces it (replaceCloudVault) or a later download reads it.
+    Q_PROPERTY(bool cloudVaultUnreadable READ cloudVaultUnreadable NOTIFY cloudVaultChanged)
     // Advances once a second; everything drawn from the clock binds to it.
     Q_PROPERTY(int tick READ tick NOTIFY tickChanged)
 
@@ -73,8 +79,15 @@ public:
     }
     QString accountEmail() const { return m_session ? m_session->email : QString(); }
     // Saves wait until the stored vault has been read; a store that could not be read (locked,
-    // unavailable, or an unreadable value that could not be kept aside) is not written in this run.
-    bool vaultWritable() const { return m_vaultWritable; }
+    // unavailable, or an unreadable value that could not be kept aside) is not written until a
+    // later read succeeds. Downloads follow the same rule.
+    bool vaultWritable() const { return m_local.state() != LocalVault::State::Unavailable; }
+    bool storedVaultUnavailable() const {
+        return m_local.state() == LocalVault::State::Unavailable;
+    }
+    bool cloudVaultUnreadable() const { return m_cloudVaultUnreadable; }
+    // Downloads and upload loops still running (for tests and a busy indicator).
+    int cloudTasks() const { return m_cloudTasks; }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -83,6 +96,9 @@ public:
     QCoro::Task<> startUp();
 
     QCoro::Task<bool> loadLocalTokens();
+    // Reads the stored vault again after it could not be read; on success the entries changed
+    // meanwhile are kept behind the stored ones and saved, and the stored session is loaded.
+    Q_INVOKABLE void retryLoad();
     QCoro::Task<> loadCloudCredentials();
     QCoro::Task<> saveLocalTokens();
     // Write (or delete) cloud_email, then cloud_password; the first failure is the answer.
@@ -107,6 +123,10 @@ public:
     Q_INVOKABLE void cloudButtonClicked();
     // The cloud menu's actions.
     Q_INVOKABLE void forceSync();
+    // After the user confirmed it: uploads this device's vault over a cloud copy that cannot be
+    // read with the session's password.
+    QCoro::Task<> replaceCloudVault();
+    Q_INVOKABLE void startReplaceCloudVault();
     QCoro::Task<> changePassword();
     Q_INVOKABLE void startChangePassword();
     QCoro::Task<> logout();
@@ -118,14 +138,24 @@ public:
     // Local changes whose upload the service has not confirmed (kept across runs).
     bool hasUnconfirmedChanges() const;
 
-    // The entry dialog's Save: replace at `editIndex` (append when absent or no longer in the
-    // vault), then save without waiting.
-    void storeEntry(std::optional<std::size_t> editIndex, TokenEntry entry);
+    // The entry an edit started from: its place then, and what it held.
+    struct EditTarget {
+        std::size_t index = 0;
+        TokenEntry entry;
+    };
+    // The entry dialog's Save: replaces the very entry the dialog was opened for, wherever it
+    // is now (the vault may have changed while the dialog was open), or appends when it is gone
+    // or for a new entry; never overwrites another entry. Then saves without waiting.
+    void storeEntry(const std::optional<EditTarget>& original, TokenEntry entry);
 
     // Opens the entry dialog for a new entry (index < 0) or for the entry at `editIndex`.
     Q_INVOKABLE void showEntryDialog(int editIndex = -1);
-    // The card's confirmed delete: remove, redraw, save without waiting.
-    Q_INVOKABLE void deleteEntry(int index);
+    // The card's confirmed delete: remove, redraw, save without waiting. With `key` (entryKey()
+    // of the card when the confirmation opened) the entry that held it is removed wherever it
+    // is now, and nothing when it is gone.
+    Q_INVOKABLE void deleteEntry(int index, const QString& key = QString());
+    // What identifies the entry at `index` for deleteEntry (its document), empty when none.
+    Q_INVOKABLE QString entryKey(int index) const;
 
     // What the card at `index` shows right now: code, codeText, nextText, secondsLeft,
     // progress (0..1) and urgency ("normal", "warning" below 11 s, "danger" below 6 s).
@@ -134,6 +164,8 @@ public:
     Q_INVOKABLE QVariantMap card(int index, int tick = 0) const;
     // Puts the code (unformatted) on the clipboard and says so.
     Q_INVOKABLE void copyCode(const QString& code);
+    // Copies the code of the entry at `index` valid at this moment (not the one last drawn).
+    Q_INVOKABLE void copyCurrentCode(int index);
 
 signals:
     void vaultChanged();
@@ -146,11 +178,20 @@ signals:
     void changePasswordDialogRequested();
     // The upload loop has nothing more to send.
     void uploadsSettled();
+    void localVaultChanged();
+    void cloudVaultChanged();
+    void cloudTasksChanged();
 
 private:
-    enum class LoadState { NotStarted, Loading, Loaded, Failed };
+    enum class LoadState { NotStarted, Loading, Done };
+    // Counts a running cloud task while it lives.
+    class CloudTask;
 
-    void refuseWrites(const QString& reason);
+    // Writes the vault to the store (local_vault); a vault found there that this run had not
+    // read is merged in first. False when it could not be written.
+    QCoro::Task<bool> writeLocalVault();
+    void scheduleTick();
+    void setCloudVaultUnreadable(bool unreadable);
     void setSession(std::optional<Session> session);
     QCoro::Task<> uploadOnce();
     // Clears the stored credentials, then the session; says so unless `quiet`.
@@ -173,8 +214,10 @@ private:
     QTimer m_refreshTimer;
     int m_tick = 0;
     Clock m_clock;
+    LocalVault m_local;
     LoadState m_loadState = LoadState::NotStarted;
-    bool m_vaultWritable = true;
+    bool m_cloudVaultUnreadable = false;
+    int m_cloudTasks = 0;
     // Upload loop: whether one is running, and whether the vault changed since it encrypted.
     bool m_uploading = false;
     bool m_uploadWanted = false;
@@ -182,7 +225,8 @@ private:
     // sign-in uploads nothing before that, so a failed first download cannot lead to the local
     // vault replacing entries that only the cloud has.
     bool m_cloudVaultRead = true;
-    // Counts local changes, so an upload's success is credited only to the changes it carried.
+    // Counts local changes, so an upload's success is credited only to the changes it carried,
+    // and a download knows whether the vault changed while its request was out.
     quint64 m_changeSerial = 0;
 };
 

@@ -265,7 +265,9 @@ QQuickImageResponse* LogoImageProvider::requestImageResponse(const QString& id,
         [cache, address, size, link] {
             cache->whenSettled(address, [size, link](std::shared_ptr<const LogoPicture> pic) {
                 if (!pic) {
-                    LogoImageResponse::deliver(link, {}, QStringLiteral("Logo unavailable"));
+                    // A missing logo is normal (the view falls back to the next source): it is
+                    // answered with an empty picture, not an error that Qt would print.
+                    LogoImageResponse::deliver(link, {}, QString());
                     return;
                 }
                 const qreal radius = std::min(size.width(), size.height()) * kCornerRadiusPerSide;

@@ -113,6 +113,9 @@ QString Theme::glyph(const QString& name) {
         {QStringLiteral("person_add"), 0xe7fe},
         {QStringLiteral("error_outline"), 0xe001},
         {QStringLiteral("check_circle_outline"), 0xe92d},
+        {QStringLiteral("sync_problem"), 0xe629},
+        {QStringLiteral("cloud_upload"), 0xe2c3},
+        {QStringLiteral("warning"), 0xe002},
     };
     const auto it = codepoints.constFind(name);
     return it == codepoints.cend() ? name : QString(QChar(*it));

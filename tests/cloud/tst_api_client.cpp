@@ -46,6 +46,9 @@ private slots:
     void replyHandling();
     void transportFailures_data();
     void transportFailures();
+    void anyStatusWithAJsonObjectIsAReply_data();
+    void anyStatusWithAJsonObjectIsAReply();
+    void oversizedReplyIsRefused();
     void settingsFromEnvironment_data();
     void settingsFromEnvironment();
     void apiErrorTexts_data();
@@ -228,6 +231,47 @@ void TestApiClient::transportFailures() {
     const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(error, Qt::CaseInsensitive), qPrintable(result.error));
+    // The user reads it in their language: no English words in the German text (the
+    // transport's own words come from Qt's catalogue, so only its part is compared).
+    const QString german = kestrim::apiFailureText(result, kestrim::AppLocalizationsDe());
+    const QString english = kestrim::apiFailureText(result, kestrim::AppLocalizationsEn());
+    QVERIFY(!german.isEmpty());
+    QVERIFY2(german.startsWith(QStringLiteral("Der")) || german.startsWith(QStringLiteral("Die")),
+             qPrintable(german));
+    QVERIFY(german != english);
+}
+
+void TestApiClient::anyStatusWithAJsonObjectIsAReply_data() {
+    QTest::addColumn<int>("status");
+    for (int status : {200, 400, 401, 403, 404, 407, 409, 418, 422, 429, 500, 502, 503})
+        QTest::addRow("%d", status) << status;
+}
+
+void TestApiClient::anyStatusWithAJsonObjectIsAReply() {
+    QFETCH(int, status);
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    server.enqueue(ScriptedReply::json(R"({"error":"invalid_creds"})", status));
+    const ApiResult result = sendNow(server.settings(), QStringLiteral("fetch"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(kestrim::replyText(*result.reply, QStringLiteral("error")),
+             QStringLiteral("invalid_creds"));
+}
+
+void TestApiClient::oversizedReplyIsRefused() {
+    HttpsTestServer server;
+    QVERIFY(server.listen());
+    CloudSettings settings = server.settings();
+    settings.maxReplyBytes = 4096;
+    server.enqueue(ScriptedReply::json("{\"vault\":\"" + QByteArray(8192, 'A') + "\",\"iv\":\"\"}"));
+    const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.failure, kestrim::ApiFailure::TooLarge);
+    QCOMPARE(kestrim::apiFailureText(result, kestrim::AppLocalizationsEn()),
+             QStringLiteral("The cloud service sent a reply that is too large."));
+    // A reply within the limit still passes.
+    server.enqueue(ScriptedReply::json("{\"vault\":\"" + QByteArray(1024, 'A') + "\",\"iv\":\"\"}"));
+    QVERIFY(sendNow(settings, QStringLiteral("fetch")).ok());
 }
 
 void TestApiClient::settingsFromEnvironment_data() {

@@ -23,6 +23,11 @@ private slots:
     void dialogEntryHasTheSevenMembersInOrder();
     void mergeAppendsMissingAccounts_data();
     void mergeAppendsMissingAccounts();
+    void readsLoneSurrogatesAsReplacementCharacters_data();
+    void readsLoneSurrogatesAsReplacementCharacters();
+    void nestingUpToTheLimitIsRead();
+    void mergeLocalChangesLetsTheLocalVersionWin_data();
+    void mergeLocalChangesLetsTheLocalVersionWin();
 };
 
 void TestVault::emptyVault() {
@@ -75,6 +80,42 @@ void TestVault::rejectsMalformedDocuments_data() {
     QTest::newRow("element null") << QByteArray("[{},null]");
     QTest::newRow("element a number") << QByteArray("[1]");
     QTest::newRow("invalid UTF-8") << QByteArray("[{\"name\":\"\xff\"}]");
+    // Nested far beyond any vault: walking it recursively would overflow the stack.
+    QTest::newRow("100000 levels in a member")
+        << "[{\"name\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
+    QTest::newRow("one level too deep")
+        << QByteArray(kestrim::kMaxDocumentDepth + 1, '[') + QByteArray(kestrim::kMaxDocumentDepth + 1, ']');
+}
+
+void TestVault::readsLoneSurrogatesAsReplacementCharacters_data() {
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lone high") << QByteArray(R"([{"name":"a\ud800b"}])") << QString::fromUtf8("a\uFFFDb");
+    QTest::newRow("lone low") << QByteArray(R"([{"name":"\uDC00"}])") << QString::fromUtf8("\uFFFD");
+    QTest::newRow("high then plain escape")
+        << QByteArray(R"([{"name":"\ud800\u0041"}])") << QString::fromUtf8("\uFFFDA");
+    QTest::newRow("pair stays") << QByteArray(R"([{"name":"\ud83d\ude00"}])")
+                                << QString::fromUtf8("\U0001F600");
+    QTest::newRow("escaped backslash is no escape")
+        << QByteArray(R"([{"name":"\\ud800"}])") << QStringLiteral("\\ud800");
+    QTest::newRow("in a member name too") << QByteArray(R"([{"\udfff":1,"name":"n"}])")
+                                          << QStringLiteral("n");
+}
+
+void TestVault::readsLoneSurrogatesAsReplacementCharacters() {
+    QFETCH(QByteArray, document);
+    QFETCH(QString, name);
+    const auto vault = kestrim::readVaultDocument(document.toStdString());
+    QVERIFY(vault);
+    QCOMPARE(QString::fromStdString(kestrim::memberText(vault->at(0), "name")), name);
+}
+
+void TestVault::nestingUpToTheLimitIsRead() {
+    const int depth = kestrim::kMaxDocumentDepth;
+    // The array and the entry object take two levels.
+    const QByteArray document = "[{\"note\":" + QByteArray(depth - 2, '[') +
+                                QByteArray(depth - 2, ']') + "}]";
+    QVERIFY(kestrim::readVaultDocument(document.toStdString()));
 }
 
 void TestVault::rejectsMalformedDocuments() {
@@ -118,6 +159,11 @@ void TestVault::textForm_data() {
     QTest::newRow("array") << QByteArray("[1, \"x\"]") << "[1,\"x\"]" << true;
     QTest::newRow("object") << QByteArray("{ \"k\" : \"ü\" }") << "{\"k\":\"ü\"}" << true;
     QTest::newRow("null") << QByteArray("null") << "" << false;
+    // Numbers from other writers: the fewest characters that read back to the same value.
+    QTest::newRow("small float") << QByteArray("0.00000015") << "1.5e-7" << true;
+    QTest::newRow("large float") << QByteArray("1e21") << "1e21" << true;
+    QTest::newRow("three-digit exponent") << QByteArray("1e-300") << "1e-300" << true;
+    QTest::newRow("fraction") << QByteArray("0.1") << "0.1" << true;
 }
 
 void TestVault::textForm() {
@@ -232,6 +278,41 @@ void TestVault::mergeAppendsMissingAccounts() {
     QFETCH(QByteArray, merged);
     QFETCH(int, count);
     const auto result = kestrim::mergeMissingEntries(
+        kestrim::readVaultDocument(cloud.toStdString())->entries(),
+        kestrim::readVaultDocument(local.toStdString())->entries());
+    QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
+    QCOMPARE(int(result.merged), count);
+}
+
+void TestVault::mergeLocalChangesLetsTheLocalVersionWin_data() {
+    QTest::addColumn<QByteArray>("cloud");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("merged");
+    QTest::addColumn<int>("count");
+    QTest::newRow("local edit replaces the cloud's version in place, missing ones follow")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"Y","secret":"y"}])")
+        << QByteArray(R"([{"name":"A","secret":"a"},{"name":"B2","secret":"b"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B2","secret":"b"},{"name":"Y","secret":"y"},{"name":"A","secret":"a"}])")
+        << 1;
+    QTest::newRow("all local entries of an account stand at its first cloud place")
+        << QByteArray(R"([{"name":"B","secret":"b"},{"name":"X","secret":"x"},{"name":"B'","secret":"b"}])")
+        << QByteArray(R"([{"name":"B1","secret":"b"},{"name":"B2","secret":"b"}])")
+        << QByteArray(R"([{"name":"B1","secret":"b"},{"name":"B2","secret":"b"},{"name":"X","secret":"x"}])")
+        << 0;
+    QTest::newRow("same content: the cloud list unchanged")
+        << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray(R"([{"name":"X","secret":"x"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"}])") << 0;
+    QTest::newRow("empty local list keeps the cloud's")
+        << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray("[]")
+        << QByteArray(R"([{"name":"X","secret":"x"}])") << 0;
+}
+
+void TestVault::mergeLocalChangesLetsTheLocalVersionWin() {
+    QFETCH(QByteArray, cloud);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, merged);
+    QFETCH(int, count);
+    const auto result = kestrim::mergeLocalChanges(
         kestrim::readVaultDocument(cloud.toStdString())->entries(),
         kestrim::readVaultDocument(local.toStdString())->entries());
     QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);

@@ -197,7 +197,10 @@ void TestLogoCache::providerReportsFailures() {
     QString error;
     const QImage image = requestImage(provider, id, QSize(36, 36), &error);
     QVERIFY(image.isNull());
-    QVERIFY(!error.isEmpty());
+    // A service without the logo is normal (the view falls back to the next source): no
+    // picture, but not an error that Qt would print for every such logo. A request that never
+    // reaches a service is an error.
+    QCOMPARE(error.isEmpty(), fetches);
     QCOMPARE(m_server.totalHits() - before, fetches ? 1 : 0);
 }
 

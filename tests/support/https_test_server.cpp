@@ -140,6 +140,7 @@ struct HttpsTestServer::Private {
     QList<ScriptedReply> queue;
     QList<RecordedRequest> requests;
     QHash<QTcpSocket*, QByteArray> buffers; // connections still reading their request
+    QList<QPair<QPointer<QTcpSocket>, ScriptedReply>> held;
     // Declared last so that it goes first: its sockets' last signals still find the rest.
     QSslServer server;
 
@@ -224,6 +225,18 @@ void HttpsTestServer::clearRequests() {
     d->requests.clear();
 }
 
+int HttpsTestServer::heldCount() const {
+    return int(d->held.size());
+}
+
+void HttpsTestServer::releaseHeld(int index) {
+    if (index < 0 || index >= d->held.size())
+        return;
+    const auto [socket, reply] = d->held.takeAt(index);
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        sendReply(socket, reply);
+}
+
 bool HttpsTestServer::waitForRequests(int count, int timeoutMs) {
     return QTest::qWaitFor([this, count] { return d->requests.size() >= count; }, timeoutMs);
 }
@@ -271,6 +284,14 @@ void HttpsTestServer::Private::onReadyRead(QTcpSocket* socket) {
 
     if (reply.stall)
         return; // the connection stays open and silent until the client gives up
+    if (reply.drop) {
+        socket->abort();
+        return;
+    }
+    if (reply.hold) {
+        held.append({QPointer<QTcpSocket>(socket), reply});
+        return;
+    }
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, socket, [socket, reply] { sendReply(socket, reply); });
     else
@@ -287,6 +308,7 @@ struct FakeCloudService::Private {
     QHash<QString, QList<ScriptedReply>> overrides;
     QHash<QString, QList<int>> nextDelays;
     QHash<QString, int> delays;
+    QHash<QString, int> holds; // how many of the next requests with the action are held
 
     ScriptedReply handle(const RecordedRequest& request);
     QJsonObject serve(const RecordedRequest& request);
@@ -327,6 +349,10 @@ ScriptedReply FakeCloudService::Private::handle(const RecordedRequest& request) 
         reply.delayMs = delayed->takeFirst();
     else if (reply.delayMs == 0)
         reply.delayMs = delays.value(action, 0);
+    if (int& count = holds[action]; count > 0) {
+        --count;
+        reply.hold = true;
+    }
     return reply;
 }
 
@@ -441,6 +467,10 @@ void FakeCloudService::setDelay(const QString& action, int delayMs) {
 
 void FakeCloudService::delayNext(const QString& action, int delayMs) {
     d->nextDelays[action].append(delayMs);
+}
+
+void FakeCloudService::holdNext(const QString& action) {
+    ++d->holds[action];
 }
 
 QString FakeCloudService::issuedToken(const QString& email) const {

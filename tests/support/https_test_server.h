@@ -37,6 +37,8 @@ struct ScriptedReply {
     QByteArray body = "{}";
     int delayMs = 0;    // answer only after this long
     bool stall = false; // read the request and never answer
+    bool drop = false;  // read the request and close the connection without a word
+    bool hold = false;  // answer only when the test releases it (releaseHeld)
     // Further header lines, e.g. {"Location", "http://…"}.
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
@@ -66,6 +68,10 @@ public:
 
     const QList<RecordedRequest>& requests() const;
     void clearRequests();
+    // Replies kept back (ScriptedReply::hold), oldest first; releasing one sends it now (to a
+    // client that is still there).
+    int heldCount() const;
+    void releaseHeld(int index = 0);
     // Spins the event loop until `count` requests have arrived (false on timeout).
     bool waitForRequests(int count, int timeoutMs = 10000);
 
@@ -105,6 +111,9 @@ public:
     // The next request with this action is handled by the service as usual (its effect happens
     // on arrival) but answered only after `delayMs`.
     void delayNext(const QString& action, int delayMs);
+    // The next request with this action is handled as usual on arrival, and its reply is kept
+    // back until server().releaseHeld().
+    void holdNext(const QString& action);
 
     // The reset token issued by the last reset_request for this address; empty when none is
     // outstanding (a successful reset_password uses it up).

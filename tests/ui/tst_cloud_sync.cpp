@@ -187,6 +187,11 @@ private slots:
     void noSessionSendsNothing();
     void undecryptableCloudVaultLeavesTheLocalOne_data();
     void undecryptableCloudVaultLeavesTheLocalOne();
+    void unreadableCloudVaultIsNeverOverwrittenUnasked_data();
+    void unreadableCloudVaultIsNeverOverwrittenUnasked();
+    void emptyStringVaultIsNoVault();
+    void lateDownloadKeepsNewerChanges_data();
+    void lateDownloadKeepsNewerChanges();
     void rejectedCredentialsEndTheSession_data();
     void rejectedCredentialsEndTheSession();
     void quickEditsNeverLeaveAnOlderVaultInTheCloud();
@@ -337,6 +342,7 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne_data() {
     QTest::newRow("iv not a string") << QByteArray(R"({"vault":"AAAA","iv":5})");
     QTest::newRow("vault not Base64") << QByteArray(R"({"vault":"%%%","iv":"AAAAAAAAAAAAAAAAAAAAAA=="})");
     QTest::newRow("reply not JSON") << QByteArray("<html>502 Bad Gateway</html>");
+    QTest::newRow("nested 100000 levels") << QByteArray("deep"); // filled in the test
 }
 
 void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne() {
@@ -344,10 +350,19 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne() {
     Fixture f;
     f.storeSession();
     f.store.setValue(kVaultKey, documentOf({"A"}));
-    if (reply.isEmpty())
+    if (reply.isEmpty()) {
         f.setCloudVault({"X"}, QStringLiteral("another password"));
-    else
+    } else if (reply == "deep") {
+        // Anyone with the password can store this; reading it must not crash the app.
+        const std::string hostile =
+            "[{\"name\":" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+        const auto sealed = kestrim::encryptVault(kPassword, hostile);
+        auto& account = f.service.accounts()[kEmail];
+        account.vault = QString::fromLatin1(sealed.vault);
+        account.iv = QString::fromLatin1(sealed.iv);
+    } else {
         f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(reply));
+    }
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
     DebugLines lines;
     HomeScreen& home = f.start();
@@ -358,6 +373,114 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne() {
     QCOMPARE(namesOf(f.store.value(kVaultKey)), QStringList{"A"});
     QVERIFY(home.signedIn());
     QVERIFY(f.messages->texts.isEmpty());
+    // A copy that came back but cannot be read is flagged (a failed request is not).
+    QCOMPARE(home.cloudVaultUnreadable(), !reply.startsWith("<html>"));
+}
+
+void TestCloudSync::unreadableCloudVaultIsNeverOverwrittenUnasked_data() {
+    QTest::addColumn<bool>("signIn"); // else: a stored session at start
+    QTest::newRow("session at start") << false;
+    QTest::newRow("sign-in") << true;
+}
+
+void TestCloudSync::unreadableCloudVaultIsNeverOverwrittenUnasked() {
+    QFETCH(bool, signIn);
+    Fixture f;
+    f.store.setValue(kVaultKey, documentOf({"A"}));
+    f.setCloudVault({"X"}, QStringLiteral("another password"));
+    const QString unreadable = *f.service.accounts()[kEmail].vault;
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
+    if (!signIn)
+        f.storeSession();
+    HomeScreen& home = f.start();
+    if (signIn)
+        f.signIn(kEmail, kPassword);
+    QTRY_VERIFY(home.cloudVaultUnreadable());
+
+    // An edit is saved locally, and nothing goes to the cloud (the upload says why it holds
+    // back: that line proves the save has come as far as the upload).
+    const QString heldBack = QStringLiteral("Sync error: the cloud copy cannot be read");
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
+    std::optional<DebugLines> lines(std::in_place);
+    f.addEntry(QStringLiteral("B"));
+    QTRY_VERIFY(lines->contains(heldBack));
+    QVERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"B\"")));
+    QVERIFY(!f.actions().contains(QStringLiteral("sync")));
+    QCOMPARE(*f.service.accounts()[kEmail].vault, unreadable);
+
+    // The next run finds the same copy and holds back the same way.
+    f.home.reset();
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
+    HomeScreen& again = f.start();
+    QTRY_VERIFY(again.cloudVaultUnreadable());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
+    lines.emplace();
+    f.addEntry(QStringLiteral("C"));
+    QTRY_VERIFY(lines->contains(heldBack));
+    QVERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"C\"")));
+    QVERIFY(!f.actions().contains(QStringLiteral("sync")));
+    lines.reset();
+
+    // Only the user's deliberate choice replaces it.
+    QCoro::waitFor(again.replaceCloudVault());
+    QVERIFY(!again.cloudVaultUnreadable());
+    QCOMPARE(f.cloudNames(), (QStringList{"A", "B", "C"}));
+}
+
+void TestCloudSync::emptyStringVaultIsNoVault() {
+    Fixture f;
+    f.storeSession();
+    f.store.setValue(kVaultKey, documentOf({"A"}));
+    f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(R"({"vault":"","iv":""})"));
+    HomeScreen& home = f.start();
+    QTRY_COMPARE(f.cloudNames(), QStringList{"A"}); // uploaded as to an account without a vault
+    QVERIFY(!home.cloudVaultUnreadable());
+}
+
+void TestCloudSync::lateDownloadKeepsNewerChanges_data() {
+    QTest::addColumn<bool>("signIn"); // else: Force Sync
+    QTest::newRow("Force Sync") << false;
+    QTest::newRow("sign-in") << true;
+}
+
+void TestCloudSync::lateDownloadKeepsNewerChanges() {
+    QFETCH(bool, signIn);
+    Fixture f;
+    QStringList expected;
+    if (signIn) {
+        f.store.setValue(kVaultKey, documentOf({"A"}));
+        f.setCloudVault({"X"});
+        f.start();
+        // The sign-in's download reads the cloud on arrival and answers late.
+        f.service.holdNext(QStringLiteral("fetch"));
+        QObject::connect(f.home.get(), &HomeScreen::cloudAuthScreenRequested, f.home.get(),
+                         [](kestrim::CloudAuthScreen* screen) {
+                             screen->setLoginEmail(kEmail);
+                             screen->setLoginPassword(kPassword);
+                             screen->login();
+                         });
+        f.home->cloudButtonClicked();
+        expected = QStringList{"X", "A", "C"};
+    } else {
+        f.startInStep({"A"});
+        f.service.holdNext(QStringLiteral("fetch"));
+        f.home->forceSync();
+        expected = QStringList{"A", "C"};
+    }
+    QTRY_COMPARE(f.service.server().heldCount(), 1);
+
+    // An entry added while the download is out reaches the cloud first...
+    if (signIn) // (uploads wait for a read of the account's vault: this edit merges first)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
+    f.addEntry(QStringLiteral("C"));
+    QTRY_COMPARE(f.cloudNames(), expected);
+    QTRY_VERIFY(!f.preferences.values.value(kPending));
+    // ...and the old reply arriving afterwards takes nothing away, here or there.
+    f.service.server().releaseHeld();
+    QTRY_COMPARE(f.home->cloudTasks(), 0);
+    QCOMPARE(namesOf(f.home->vault()), expected);
+    QCOMPARE(namesOf(f.store.value(kVaultKey)), expected);
+    QCOMPARE(f.cloudNames(), expected);
 }
 
 void TestCloudSync::rejectedCredentialsEndTheSession_data() {
@@ -366,6 +489,7 @@ void TestCloudSync::rejectedCredentialsEndTheSession_data() {
     QTest::newRow("fetch, invalid_creds") << "fetch" << QByteArray("invalid_creds");
     QTest::newRow("fetch, account_locked") << "fetch" << QByteArray("account_locked");
     QTest::newRow("sync after an edit, invalid_creds") << "sync" << QByteArray("invalid_creds");
+    QTest::newRow("fetch, invalid_creds with status 400") << "fetch-400" << QByteArray("invalid_creds");
 }
 
 void TestCloudSync::rejectedCredentialsEndTheSession() {
@@ -375,7 +499,10 @@ void TestCloudSync::rejectedCredentialsEndTheSession() {
     f.storeSession();
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
-    f.service.overrideNext(action, ScriptedReply::json(R"({"error":")" + error + R"("})"));
+    // The status plays no part: a service may send its validation errors with 400.
+    const int status = action.endsWith(QLatin1String("-400")) ? 400 : 200;
+    action = action.section(u'-', 0, 0);
+    f.service.overrideNext(action, ScriptedReply::json(R"({"error":")" + error + R"("})", status));
     HomeScreen& home = f.start();
     if (action == QLatin1String("sync"))
         f.addEntry(QStringLiteral("B"));

@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,12 +68,20 @@ private slots:
     void failedReadNeverOverwritesTheStore();
     void failedWriteKeepsChangeAndTellsTheUser();
     void entryAddedWhileLoadingIsKept();
+    void backupsNeverOverwriteEachOther_data();
+    void backupsNeverOverwriteEachOther();
+    void lockedAtStartIsReadBeforeTheFirstWrite();
+    void saveReplacesTheEntryTheDialogOpened_data();
+    void saveReplacesTheEntryTheDialogOpened();
+    void deleteRemovesTheEntryItAskedAbout();
     void saveOutsideTheVaultAppends();
     void quickEditsStoreTheLatestVault();
     void cardShowsCodesAndCountdown_data();
     void cardShowsCodesAndCountdown();
     void copyPutsTheUnformattedCodeOnTheClipboard();
     void redrawTicksEverySecond();
+    void redrawFollowsTheClocksSeconds();
+    void copyTakesTheCodeOfTheMomentOfTheClick();
 };
 
 void TestHomeScreen::startUp_data() {
@@ -174,13 +183,56 @@ void TestHomeScreen::unreadableVaultIsKeptBeforeAnyOverwrite() {
     HomeScreen& home = f.make();
     f.startAndSettle();
     QVERIFY(home.vaultEmpty());
-    QVERIFY(!home.signedIn()); // credentials are not read after a failed load
-    QCOMPARE(f.store.value(kBackupKey), document);
-    QCOMPARE(f.store.journal(), (QStringList{"read local_vault", "write local_vault_backup"}));
+    QVERIFY(home.vaultWritable());
+    QVERIFY(!home.storedVaultUnavailable());
+    QCOMPARE(home.messages()->text(), f.texts.vaultUnreadable());
+    QCOMPARE(kestrim::LocalVault::keptValue(f.store.value(kBackupKey)), document);
+    QCOMPARE(f.store.journal().mid(0, 3), (QStringList{"read local_vault", "read local_vault_backup",
+                                                       "write local_vault_backup"}));
+    QVERIFY(home.signedIn()); // kept aside, the run goes on with an empty vault
 
     home.storeEntry(std::nullopt, entryNamed("New"));
     QTRY_VERIFY(f.store.value(kVaultKey).contains("New"));
-    QCOMPARE(f.store.value(kBackupKey), document);
+    QCOMPARE(kestrim::LocalVault::keptValue(f.store.value(kBackupKey)), document);
+}
+
+void TestHomeScreen::backupsNeverOverwriteEachOther_data() {
+    QTest::addColumn<QStringList>("earlier"); // backup slots already taken, in order
+    QTest::addColumn<QString>("slot");        // where the new value goes; empty: nowhere
+    const QString unreadable = QStringLiteral("line one\nline two {");
+    QTest::newRow("first slot free") << QStringList{} << "local_vault_backup";
+    QTest::newRow("older raw value in the first slot")
+        << QStringList{"[{"} << "local_vault_backup_2";
+    QTest::newRow("the same value kept before: no second copy")
+        << QStringList{"[{", kestrim::LocalVault::backupRecord(unreadable, "2026-01-01T00:00:00Z")}
+        << "local_vault_backup_2";
+    QStringList full;
+    for (int slot = 1; slot <= kestrim::LocalVault::kBackupSlots; ++slot)
+        full << QStringLiteral("other %1").arg(slot);
+    QTest::newRow("every slot taken: nothing overwritten, nothing written") << full << "";
+}
+
+void TestHomeScreen::backupsNeverOverwriteEachOther() {
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, slot);
+    // A value with a line break: kept safely as one line of JSON.
+    const QString unreadable = QStringLiteral("line one\nline two {");
+    Fixture f;
+    f.store.setValue(kVaultKey, unreadable);
+    for (int i = 0; i < earlier.size(); ++i)
+        f.store.setValue(kestrim::LocalVault::backupKey(i + 1), earlier.at(i));
+    HomeScreen& home = f.make();
+    f.startAndSettle();
+    for (int i = 0; i < earlier.size(); ++i)
+        QCOMPARE(f.store.value(kestrim::LocalVault::backupKey(i + 1)), earlier.at(i));
+    if (slot.isEmpty()) {
+        QVERIFY(home.storedVaultUnavailable());
+        QCOMPARE(f.store.value(kVaultKey), unreadable);
+        return;
+    }
+    QVERIFY(!f.store.value(slot).contains(u'\n'));
+    QCOMPARE(kestrim::LocalVault::keptValue(f.store.value(slot)), unreadable);
+    QVERIFY(home.vaultWritable());
 }
 
 void TestHomeScreen::failedReadNeverOverwritesTheStore_data() {
@@ -206,16 +258,46 @@ void TestHomeScreen::failedReadNeverOverwritesTheStore() {
     f.startAndSettle();
     QVERIFY(home.vaultEmpty());
     QVERIFY(!home.vaultWritable());
-    QCOMPARE(home.messages()->text(), f.texts.vaultUnreadable());
+    // Said for as long as it lasts, not as a passing message.
+    QVERIFY(home.storedVaultUnavailable());
+    QVERIFY(!home.messages()->shown());
 
     f.store.setLocked(false); // even if the store recovers later in this run
     f.store.clearJournal();
     home.storeEntry(std::nullopt, entryNamed("New"));
     QCOMPARE(names(home), QStringList{"New"}); // the change stays in memory
-    QTest::qWait(50);
     QCOMPARE(f.store.value(kVaultKey), kVault);
-    QVERIFY(f.store.journal().isEmpty());
-    QCOMPARE(home.messages()->pending(), 1); // "could not be saved" waits behind the first one
+    QVERIFY(f.store.journal().isEmpty()); // refused before any store operation
+    QCOMPARE(home.messages()->text(), f.texts.vaultSaveFailed());
+
+    // Trying again reads the stored vault, keeps the change behind it and saves both.
+    QSignalSpy state(&home, &HomeScreen::localVaultChanged);
+    home.retryLoad();
+    QTRY_VERIFY(!home.storedVaultUnavailable());
+    QCOMPARE(names(home), (QStringList{"GitHub", "Bank", "New"}));
+    QTRY_VERIFY(f.store.value(kVaultKey).contains("New"));
+    QVERIFY(f.store.value(kVaultKey).contains("GitHub"));
+}
+
+void TestHomeScreen::lockedAtStartIsReadBeforeTheFirstWrite() {
+    // No saved-before marker (say the preferences could not be written): a locked keyring looks
+    // like a first start. It unlocks only when written to, as its prompt is answered.
+    Fixture f;
+    f.store.setValue(kVaultKey, kVault);
+    f.store.setLocked(true);
+    f.store.setUnlocksOnWrite(true);
+    HomeScreen& home = f.make();
+    f.startAndSettle();
+    QVERIFY(home.vaultEmpty());
+
+    home.storeEntry(std::nullopt, entryNamed("New"));
+    QTRY_COMPARE(names(home), (QStringList{"GitHub", "Bank", "New"}));
+    QTRY_VERIFY(f.store.value(kVaultKey).contains("New"));
+    const auto stored = kestrim::readVaultDocument(f.store.value(kVaultKey).toStdString());
+    QVERIFY(stored);
+    QCOMPARE(QString::fromStdString(kestrim::writeVaultDocument(*stored)).left(30),
+             kVault.left(30));
+    QVERIFY(!f.store.contains(QStringLiteral("local_vault_unlock_check")));
 }
 
 void TestHomeScreen::failedWriteKeepsChangeAndTellsTheUser() {
@@ -247,6 +329,62 @@ void TestHomeScreen::entryAddedWhileLoadingIsKept() {
     QVERIFY(f.store.value(kVaultKey).contains("GitHub"));
 }
 
+void TestHomeScreen::saveReplacesTheEntryTheDialogOpened_data() {
+    QTest::addColumn<QString>("change"); // what happens to the vault while the dialog is open
+    QTest::addColumn<QStringList>("result");
+    QTest::newRow("entry before it removed")
+        << "remove first" << QStringList{"Bank edited"};
+    QTest::newRow("vault replaced, entry kept at another place")
+        << "replace" << QStringList{"Other", "Bank edited", "GitHub"};
+    QTest::newRow("entry gone: appended, the others untouched")
+        << "replace without it" << QStringList{"Other", "GitHub", "Bank edited"};
+}
+
+void TestHomeScreen::saveReplacesTheEntryTheDialogOpened() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, result);
+    Fixture f;
+    f.store.setValue(kVaultKey, kVault);
+    HomeScreen& home = f.make();
+    f.startAndSettle();
+    const kestrim::TokenEntry github = home.vault().at(0);
+    const kestrim::TokenEntry bank = home.vault().at(1);
+    home.showEntryDialog(1); // Bank
+    auto fields = home.entryDialog()->fields();
+    fields.serviceName = "Bank edited";
+    home.entryDialog()->setFields(fields);
+
+    auto other = entryNamed("Other");
+    if (change == u"remove first")
+        home.deleteEntry(0);
+    else if (change == u"replace")
+        home.entries()->replaceAll({other, bank, github});
+    else
+        home.entries()->replaceAll({other, github});
+    QVERIFY(home.entryDialog()->save());
+    QCOMPARE(names(home), result);
+    // Bank's secret stays with the edited entry; no other entry took it.
+    for (const auto& entry : home.vault()) {
+        if (kestrim::memberText(entry, "name") == "Bank edited")
+            QCOMPARE(kestrim::memberText(entry, "secret"), std::string("JBSWY3DPEHPK3PXP"));
+        else
+            QVERIFY(kestrim::memberText(entry, "secret") != "JBSWY3DPEHPK3PXP");
+    }
+}
+
+void TestHomeScreen::deleteRemovesTheEntryItAskedAbout() {
+    Fixture f;
+    f.store.setValue(kVaultKey, kVault);
+    HomeScreen& home = f.make();
+    f.startAndSettle();
+    const QString bankKey = home.entryKey(1); // the confirmation opens for Bank
+    home.entries()->replaceAll({home.vault().at(1), entryNamed("Other")});
+    home.deleteEntry(1, bankKey); // index 1 is "Other" now
+    QCOMPARE(names(home), QStringList{"Other"});
+    home.deleteEntry(0, bankKey); // gone already: nothing else is removed
+    QCOMPARE(names(home), QStringList{"Other"});
+}
+
 void TestHomeScreen::saveOutsideTheVaultAppends() {
     Fixture f;
     f.store.setValue(kVaultKey, kVault);
@@ -264,7 +402,7 @@ void TestHomeScreen::quickEditsStoreTheLatestVault() {
     f.startAndSettle();
     home.storeEntry(std::nullopt, entryNamed("A"));
     home.storeEntry(std::nullopt, entryNamed("B"));
-    home.storeEntry(0, entryNamed("C"));
+    home.storeEntry(HomeScreen::EditTarget{0, entryNamed("A")}, entryNamed("C"));
     QTRY_COMPARE(f.store.journal().count("write local_vault"), 3);
     QCOMPARE(f.store.value(kVaultKey).count("\"name\""), 2);
     QVERIFY(f.store.value(kVaultKey).startsWith(R"([{"name":"C")"));
@@ -326,6 +464,44 @@ void TestHomeScreen::redrawTicksEverySecond() {
     home.start();
     QSignalSpy ticks(&home, &HomeScreen::tickChanged);
     QVERIFY(ticks.wait(2000));
+}
+
+void TestHomeScreen::redrawFollowsTheClocksSeconds() {
+    // Whatever the start's place within a second, each redraw comes after a second boundary of
+    // the clock the codes are computed from, never twice within one second.
+    Fixture f;
+    HomeScreen& home = f.make();
+    const qint64 offset = 1'000'000'000'700 - QDateTime::currentMSecsSinceEpoch();
+    home.setClock([offset] { return QDateTime::currentMSecsSinceEpoch() + offset; });
+    const qint64 startSecond = (QDateTime::currentMSecsSinceEpoch() + offset) / 1000;
+    QList<qint64> seconds;
+    connect(&home, &HomeScreen::tickChanged, &home,
+            [&] { seconds << (QDateTime::currentMSecsSinceEpoch() + offset) / 1000; });
+    home.start();
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 3, 6000);
+    QVERIFY(seconds.first() > startSecond);
+    for (qsizetype i = 1; i < seconds.size(); ++i)
+        QVERIFY2(seconds.at(i) > seconds.at(i - 1), "two redraws within one second");
+}
+
+void TestHomeScreen::copyTakesTheCodeOfTheMomentOfTheClick() {
+    Fixture f;
+    f.store.setValue(kVaultKey, kVault);
+    HomeScreen& home = f.make();
+    qint64 now = 59'999; // the last millisecond of the second 30-second period
+    home.setClock([&now] { return now; });
+    f.startAndSettle();
+    const auto code = [&](qint64 at) {
+        return QString::fromStdString(kestrim::generateTOTP(home.vault().at(0), at));
+    };
+    QVERIFY(code(59'999) != code(60'000));
+    home.copyCurrentCode(0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), code(59'999));
+    now = 60'000; // drawn a moment ago, clicked now: the new period's code
+    home.copyCurrentCode(0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), code(60'000));
+    home.copyCurrentCode(7); // no such card: nothing happens
+    QCOMPARE(QGuiApplication::clipboard()->text(), code(60'000));
 }
 
 QTEST_MAIN(TestHomeScreen)

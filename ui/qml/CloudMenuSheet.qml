@@ -10,6 +10,7 @@ BottomSheet {
     required property HomeScreenController home
 
     signal deleteAccountRequested
+    signal replaceCloudCopyRequested
 
     function run(action) {
         close()
@@ -49,12 +50,26 @@ BottomSheet {
             }
             Text {
                 width: parent.width
+                visible: !sheet.home.cloudVaultUnreadable
                 text: Texts.cloudSyncActive
                 elide: Text.ElideRight
                 font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }
         }
+    }
+
+    // The cloud copy cannot be read with this password: said here for as long as it is true.
+    Text {
+        objectName: "cloudVaultUnreadableText"
+        width: parent.width
+        visible: sheet.home.cloudVaultUnreadable
+        text: Texts.cloudVaultUnreadable
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: Theme.danger
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Rectangle {
@@ -65,6 +80,15 @@ BottomSheet {
 
     Column {
         width: parent.width
+        CloudMenuRow {
+            objectName: "replaceCloudCopyAction"
+            width: parent.width
+            visible: sheet.home.cloudVaultUnreadable
+            iconName: "cloud_upload"
+            text: Texts.replaceCloudCopy
+            danger: true
+            onClicked: sheet.run(() => sheet.replaceCloudCopyRequested())
+        }
         CloudMenuRow {
             objectName: "forceSyncAction"
             width: parent.width

@@ -44,10 +44,52 @@ Item {
             }
             IconButton {
                 objectName: "cloudButton"
-                iconName: controller.signedIn ? "cloud_done" : "cloud_off"
-                iconColor: controller.signedIn ? Theme.success : Theme.onSurfaceVariant
+                iconName: !controller.signedIn ? "cloud_off"
+                        : controller.cloudVaultUnreadable ? "sync_problem" : "cloud_done"
+                iconColor: !controller.signedIn ? Theme.onSurfaceVariant
+                         : controller.cloudVaultUnreadable ? Theme.danger : Theme.success
                 toolTipText: Texts.cloudSync
                 onClicked: controller.cloudButtonClicked()
+            }
+        }
+    }
+
+    // The stored vault cannot be read (a locked keyring, say): said for as long as it lasts.
+    Rectangle {
+        id: unavailableBanner
+        objectName: "storedVaultUnavailableBanner"
+        anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: 16; topMargin: 8 }
+        visible: controller.storedVaultUnavailable
+        height: visible ? bannerColumn.implicitHeight + 32 : 0
+        radius: 12
+        color: Theme.surfaceContainerHighest
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Texts.storedVaultUnavailable
+
+        Column {
+            id: bannerColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+            spacing: 8
+            Row {
+                width: parent.width
+                spacing: 12
+                Icon {
+                    name: "warning"
+                    color: Theme.danger
+                }
+                Text {
+                    width: parent.width - 36
+                    text: Texts.storedVaultUnavailable
+                    wrapMode: Text.Wrap
+                    font: Theme.bodyMedium
+                    color: Theme.onSurface
+                }
+            }
+            TextButton {
+                objectName: "retryLoadButton"
+                anchors.right: parent.right
+                text: Texts.tryAgain
+                onClicked: controller.retryLoad()
             }
         }
     }
@@ -55,7 +97,8 @@ Item {
     ListView {
         id: list
         objectName: "vaultList"
-        anchors { left: parent.left; right: parent.right; top: appBar.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom
+                  top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
         model: controller.entries
         spacing: 12
         topMargin: 8
@@ -87,7 +130,7 @@ Item {
         objectName: "emptyVaultText"
         anchors.centerIn: list
         width: parent.width - 64
-        visible: controller.vaultEmpty
+        visible: controller.vaultEmpty && !controller.storedVaultUnavailable
         text: Texts.emptyVault
         font: Theme.bodyLarge
         color: Theme.onSurfaceVariant
@@ -117,18 +160,24 @@ Item {
         objectName: "deleteDialog"
 
         property TokenCard card
+        // The entry asked about, so the vault changing meanwhile cannot make it delete another.
+        property int index: -1
+        property string key
+        property string displayName
 
         function ask(card) {
             deleteDialog.card = card
+            index = card.index
+            key = controller.entryKey(card.index)
+            displayName = card.displayName
             open()
         }
 
         title: Texts.deleteEntryTitle
-        text: card ? Texts.deleteEntryContent(card.displayName) : ""
+        text: Texts.deleteEntryContent(displayName)
         onAccepted: {
-            const index = card.index
             card = null
-            controller.deleteEntry(index)
+            controller.deleteEntry(index, key)
         }
         onRejected: {
             if (card)
@@ -154,6 +203,7 @@ Item {
         objectName: "cloudMenu"
         home: controller
         onDeleteAccountRequested: deleteAccountDialog.open()
+        onReplaceCloudCopyRequested: replaceCloudCopyDialog.open()
     }
     Connections {
         target: controller
@@ -185,6 +235,26 @@ Item {
             text: Texts.deleteButton
             danger: true
             onClicked: deleteAccountDialog.accept()
+        }
+    }
+
+    AlertDialog {
+        id: replaceCloudCopyDialog
+        objectName: "replaceCloudCopyDialog"
+        title: Texts.replaceCloudCopyTitle
+        text: Texts.replaceCloudCopyContent
+        onAccepted: controller.startReplaceCloudVault()
+
+        TextButton {
+            objectName: "replaceCloudCopyCancel"
+            text: Texts.cancel
+            onClicked: replaceCloudCopyDialog.reject()
+        }
+        TextButton {
+            objectName: "replaceCloudCopyConfirm"
+            text: Texts.replaceButton
+            danger: true
+            onClicked: replaceCloudCopyDialog.accept()
         }
     }
 

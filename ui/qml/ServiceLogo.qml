@@ -11,10 +11,13 @@ Item {
     property string domain
     property string name
 
+    // A source without a logo answers with an empty picture (or, for a broken one, an error).
     readonly property bool brandFailed: brandIcon.source.toString() === ""
                                         || brandIcon.status === Image.Error
+                                        || (brandIcon.status === Image.Ready && brandIcon.implicitWidth === 0)
     readonly property bool faviconFailed: favicon.source.toString() === ""
                                           || favicon.status === Image.Error
+                                          || (favicon.status === Image.Ready && favicon.implicitWidth === 0)
 
     implicitWidth: 36
     implicitHeight: 36
@@ -27,7 +30,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: ServiceIcons.brandIconSource(root.domain, root.name, Theme.dark)
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 0
     }
 
     Image {
@@ -38,7 +41,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: root.brandFailed ? ServiceIcons.faviconSource(root.domain) : ""
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 0
     }
 
     LetterAvatar {

@@ -118,7 +118,7 @@ SwipeDelegate {
                     font.letterSpacing: 3
                     color: card.countdownColor
                     TapHandler {
-                        onTapped: card.home.copyCode(card.now.code)
+                        onTapped: card.home.copyCurrentCode(card.index)
                     }
                     HoverHandler {
                         cursorShape: Qt.PointingHandCursor
