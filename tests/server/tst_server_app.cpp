@@ -96,7 +96,7 @@ class TstServerApp : public QObject {
 
         Fixture() {
             kestrim::CloudSettings settings;
-            settings.apiUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/api.php").arg(service.port()));
+            settings.apiUrl = QUrl(QStringLiteral("https://localhost:%1/api.php").arg(service.port()));
             settings.extraCaCertificates =
                 QSslCertificate::fromPath(QStringLiteral(KESTRIM_TEST_CA_FILE));
             api = std::make_unique<kestrim::ApiClient>(settings);
