@@ -111,8 +111,6 @@ QCoro::Task<LocalVault::SaveResult> LocalVault::save(const Vault& vault) {
         co_return SaveResult{Status::Refused, {}, {}};
     const std::weak_ptr<const bool> alive = m_life;
     const SaveResult gone{Status::Failed, QStringLiteral("closed"), {}};
-    // Taken now: the caller's vault may change while this waits.
-    const QString document = QString::fromStdString(writeVaultDocument(vault));
 
     if (!m_seenStored) {
         // The start found nothing. A locked store says the same, and unlocks (asking the user)
@@ -149,6 +147,9 @@ QCoro::Task<LocalVault::SaveResult> LocalVault::save(const Vault& vault) {
         m_seenStored = true;
     }
 
+    // Taken only now, after every wait: saves started earlier may finish their waits after a
+    // later one has written, and must not write an older vault over it.
+    const QString document = QString::fromStdString(writeVaultDocument(vault));
     const StoreReply written = co_await m_store.write(storekeys::local_vault, document);
     if (alive.expired())
         co_return gone;

@@ -68,7 +68,8 @@ public:
     // the run starts empty; when no slot can take it, the store is Unavailable.
     QCoro::Task<LoadResult> load();
 
-    // Writes the vault document. Refused unless writable(). When this run's read found nothing,
+    // Writes the vault document as `vault` holds it when the write is issued (so concurrent
+    // saves always leave the latest). `vault` must outlive the call. Refused unless writable(). When this run's read found nothing,
     // the first write is preceded by a write that unlocks the store and a second read; a value
     // found then comes back as FoundStored instead of being overwritten.
     QCoro::Task<SaveResult> save(const Vault& vault);

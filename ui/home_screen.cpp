@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QJsonValue>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "cloud/vault_cipher.h"
 #include "core/totp.h"
@@ -169,6 +170,11 @@ QCoro::Task<> HomeScreen::loadCloudCredentials() {
 
 QCoro::Task<bool> HomeScreen::writeLocalVault() {
     QPointer<HomeScreen> self(this);
+    ++m_pendingSaves;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            --self->m_pendingSaves;
+    });
     LocalVault::SaveResult result = co_await m_local.save(m_vault);
     if (!self)
         co_return false;
@@ -602,6 +608,7 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
         co_return;
     }
     QPointer<HomeScreen> self(this);
+    const CloudTask task(this);
     QPointer<CloudAuthScreen> screen = new CloudAuthScreen(*m_api, m_texts, this);
     emit cloudAuthScreenRequested(screen);
     if (screen->isShown())

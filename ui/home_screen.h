@@ -88,6 +88,8 @@ public:
     bool cloudVaultUnreadable() const { return m_cloudVaultUnreadable; }
     // Downloads and upload loops still running (for tests and a busy indicator).
     int cloudTasks() const { return m_cloudTasks; }
+    // Writes of the vault to the store still running.
+    int pendingSaves() const { return m_pendingSaves; }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -218,6 +220,7 @@ private:
     LoadState m_loadState = LoadState::NotStarted;
     bool m_cloudVaultUnreadable = false;
     int m_cloudTasks = 0;
+    int m_pendingSaves = 0;
     // Upload loop: whether one is running, and whether the vault changed since it encrypted.
     bool m_uploading = false;
     bool m_uploadWanted = false;

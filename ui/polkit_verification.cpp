@@ -190,7 +190,11 @@ PolkitVerification::verifyUser(VerificationRequest) {
     QDBusMessage call = polkitCall(QStringLiteral("CheckAuthorization"));
     call << QVariant::fromValue(busNameSubject(m_bus.baseService())) << QString(kUnlockAction)
          << QVariant::fromValue(noDetails()) << uint(kAllowUserInteraction) << QString();
+    // The prompt may stay open for long; this object may be gone when polkit answers.
+    const std::weak_ptr<const bool> alive = m_life;
     const QDBusMessage reply = co_await m_bus.asyncCall(call, kNoTimeout);
+    if (alive.expired())
+        co_return Reply::failure(QStringLiteral("The verification was closed"));
     if (isError(reply)) {
         qCWarning(lcUi) << "polkit could not check the unlock action:" << reply.errorName()
                         << reply.errorMessage();

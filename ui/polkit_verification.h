@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QLatin1StringView>
+#include <memory>
 
 namespace kestrim {
 
@@ -40,6 +41,8 @@ public:
 private:
     QDBusConnection m_bus;
     bool m_noAgent = false;
+    // Flows hold a weak copy across their waits and write nothing once it is gone.
+    std::shared_ptr<const bool> m_life = std::make_shared<const bool>(true);
 };
 
 } // namespace kestrim

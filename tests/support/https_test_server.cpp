@@ -225,6 +225,14 @@ void HttpsTestServer::clearRequests() {
     d->requests.clear();
 }
 
+void HttpsTestServer::dropHeld(int index) {
+    if (index < 0 || index >= d->held.size())
+        return;
+    const auto held = d->held.takeAt(index);
+    if (held.first)
+        held.first->abort();
+}
+
 int HttpsTestServer::heldCount() const {
     return int(d->held.size());
 }
@@ -471,6 +479,13 @@ void FakeCloudService::delayNext(const QString& action, int delayMs) {
 
 void FakeCloudService::holdNext(const QString& action) {
     ++d->holds[action];
+}
+
+void FakeCloudService::clearScripts() {
+    d->overrides.clear();
+    d->nextDelays.clear();
+    d->delays.clear();
+    d->holds.clear();
 }
 
 QString FakeCloudService::issuedToken(const QString& email) const {

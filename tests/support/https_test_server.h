@@ -72,6 +72,9 @@ public:
     // client that is still there).
     int heldCount() const;
     void releaseHeld(int index = 0);
+    // Closes the connection of a held reply without answering (the service did the work; the
+    // client never learns it).
+    void dropHeld(int index = 0);
     // Spins the event loop until `count` requests have arrived (false on timeout).
     bool waitForRequests(int count, int timeoutMs = 10000);
 
@@ -114,6 +117,8 @@ public:
     // The next request with this action is handled as usual on arrival, and its reply is kept
     // back until server().releaseHeld().
     void holdNext(const QString& action);
+    // Forgets every scripted reply, delay and hold still waiting for its request.
+    void clearScripts();
 
     // The reset token issued by the last reset_request for this address; empty when none is
     // outstanding (a successful reset_password uses it up).

@@ -1,0 +1,65 @@
+// How late a new code appears: for each redraw of the home screen, how far past the clock's
+// second boundary it came. A code changes at a period start, which is a second boundary, so this
+// is the longest a card shows (and a redraw-time click would copy) an expired code. Beside it, a
+// plain one-second timer started at a random moment, as the redraw used to be.
+//   build/bench/bench_code_lag [seconds]
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "ui/home_screen.h"
+#include "ui/preferences.h"
+
+namespace {
+
+class NoPreferences : public kestrim::Preferences {
+public:
+    std::optional<bool> boolValue(const QString&) const override { return std::nullopt; }
+    bool setBool(const QString&, bool) override { return true; }
+};
+
+void report(const char* what, std::vector<qint64> lags) {
+    std::sort(lags.begin(), lags.end());
+    const auto at = [&](double q) { return lags[std::size_t(q * double(lags.size() - 1))]; };
+    std::printf("%-34s n=%zu  min %lld ms  median %lld ms  p95 %lld ms  max %lld ms\n", what,
+                lags.size(), at(0), at(0.5), at(0.95), at(1.0));
+}
+
+qint64 intoSecond() { return QDateTime::currentMSecsSinceEpoch() % 1000; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+
+    kestrim::MemoryStore store;
+    NoPreferences preferences;
+    kestrim::AppLocalizationsEn texts;
+    kestrim::HomeScreen home(store, preferences, texts);
+    std::vector<qint64> aligned;
+    QObject::connect(&home, &kestrim::HomeScreen::tickChanged, [&] { aligned.push_back(intoSecond()); });
+
+    // The old way: a 1 s interval from whenever the screen happened to start.
+    QTimer plain;
+    plain.setInterval(1000);
+    std::vector<qint64> unaligned;
+    QObject::connect(&plain, &QTimer::timeout, [&] { unaligned.push_back(intoSecond()); });
+
+    QTimer::singleShot(int(137 + intoSecond() % 400), [&] {
+        plain.start();
+        home.start();
+    });
+    QTimer::singleShot(seconds * 1000 + 600, &app, &QCoreApplication::quit);
+    app.exec();
+
+    report("redraw on second boundaries", aligned);
+    report("plain 1 s timer (before)", unaligned);
+    return 0;
+}

@@ -1,0 +1,303 @@
+// Random interleavings of what a user does (edits, deletes, Force Sync, restarts, sign-ins)
+// with what the network does (late, reordered, failed, HTML and error replies), against the fake
+// service. Whatever happens, once things settle every entry the user added or edited and did not
+// delete is, in its latest form, in the local vault and in the cloud vault. A deleted entry may
+// come back; an entry is never lost. Runs are reproducible from their seed.
+#include <QDeadlineTimer>
+#include <QTest>
+#include <algorithm>
+#include <random>
+
+#include "cloud/vault_cipher.h"
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "support/https_test_server.h"
+#include "ui/cloud_auth_screen.h"
+#include "ui/home_screen.h"
+#include "ui_test_support.h"
+
+using kestrim::HomeScreen;
+using kestrim::TokenEntry;
+using testsupport::ScriptedReply;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ada@example.org");
+const QString kPassword = QStringLiteral("correct horse");
+
+std::string secretOf(const TokenEntry& entry) {
+    return kestrim::memberText(entry, "secret");
+}
+
+bool contains(const std::vector<TokenEntry>& entries, const TokenEntry& wanted) {
+    return std::find(entries.begin(), entries.end(), wanted) != entries.end();
+}
+
+class Run {
+public:
+    explicit Run(unsigned seed) : m_rng(seed) {
+        if (!m_service.listen())
+            qFatal("cannot listen on loopback");
+        m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
+        m_service.addAccount(kEmail, kPassword);
+    }
+
+    // Plays `steps` random steps, settles, and returns what is missing (empty: the invariant
+    // holds).
+    QStringList play(int steps) {
+        start();
+        for (int step = 0; step < steps; ++step)
+            this->step();
+        settle();
+        return missing();
+    }
+
+private:
+    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
+
+    void start() {
+        m_home = std::make_unique<HomeScreen>(m_store, m_preferences, m_texts, m_api.get());
+        QObject::connect(m_home.get(), &HomeScreen::cloudAuthScreenRequested, m_home.get(),
+                         [](kestrim::CloudAuthScreen* screen) {
+                             screen->setLoginEmail(kEmail);
+                             screen->setLoginPassword(kPassword);
+                             screen->login();
+                         });
+        QCoro::waitFor(m_home->startUp());
+        m_dialog.reset();
+    }
+
+    const std::vector<TokenEntry>& vault() const { return m_home->vault().entries(); }
+
+    void userChanged(const TokenEntry& entry) { m_expected[secretOf(entry)] = entry; }
+
+    void step() {
+        const int what = pick(12);
+        if (qEnvironmentVariableIsSet("KESTRIM_TRACE"))
+            fprintf(stderr, "step %d: vault %zu signed %d held %d tasks %d\n", what, vault().size(),
+                    int(m_home->signedIn()), m_service.server().heldCount(), m_home->cloudTasks());
+        switch (what) {
+        case 0:
+        case 1: { // add an account
+            const int id = ++m_lastId;
+            const TokenEntry entry = kestrim::makeTokenEntry(
+                "E" + std::to_string(id), "", "", "S" + std::to_string(id), "SHA1", "6", "30");
+            userChanged(entry);
+            m_home->storeEntry(std::nullopt, entry);
+            break;
+        }
+        case 2: { // edit one at once, or open the dialog now and save it at a later step
+            if (vault().empty())
+                break;
+            const std::size_t index = std::size_t(pick(int(vault().size())));
+            const HomeScreen::EditTarget target{index, vault().at(index)};
+            if (pick(2) == 0) {
+                saveEdit(target);
+            } else {
+                m_dialog = target;
+            }
+            break;
+        }
+        case 3:
+            if (m_dialog) {
+                saveEdit(*m_dialog);
+                m_dialog.reset();
+            }
+            break;
+        case 4: { // delete
+            if (vault().empty())
+                break;
+            const int index = pick(int(vault().size()));
+            m_expected.erase(secretOf(vault().at(std::size_t(index))));
+            m_home->deleteEntry(index, m_home->entryKey(index));
+            break;
+        }
+        case 5:
+            m_home->forceSync();
+            break;
+        case 6: // the network misbehaves for the next fetch or sync
+            script(pick(2) == 0 ? QStringLiteral("fetch") : QStringLiteral("sync"));
+            break;
+        case 7:
+        case 8: // a reply held back arrives, in any order
+            if (const int held = m_service.server().heldCount())
+                m_service.server().releaseHeld(pick(held));
+            break;
+        case 9:
+            if (pick(3) == 0)
+                restart();
+            break;
+        case 10:
+            if (m_home->signedIn()) {
+                if (pick(3) == 0)
+                    QCoro::waitFor(m_home->logout());
+            } else {
+                m_home->cloudButtonClicked(); // signs in as the account page answers
+            }
+            break;
+        default: // time passes: requests travel, replies come in
+            for (int i = 0; i < 1 + pick(4); ++i) {
+                if (awaitingNetwork())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                else
+                    QCoreApplication::processEvents();
+            }
+            break;
+        }
+    }
+
+    void saveEdit(const HomeScreen::EditTarget& target) {
+        TokenEntry edited = target.entry;
+        edited["name"] = kestrim::memberText(edited, "name") + "'";
+        userChanged(edited);
+        m_home->storeEntry(target, edited);
+    }
+
+    void script(const QString& action) {
+        switch (pick(6)) {
+        case 0:
+        case 1:
+            m_service.holdNext(action);
+            break;
+        case 2:
+            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
+            break;
+        case 3: {
+            ScriptedReply html;
+            html.status = 502;
+            html.contentType = "text/html";
+            html.body = "<html>Bad Gateway</html>";
+            m_service.overrideNext(action, html);
+            break;
+        }
+        case 4: {
+            ScriptedReply drop;
+            drop.drop = true;
+            m_service.overrideNext(action, drop);
+            break;
+        }
+        default:
+            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"internal"})", 500));
+            break;
+        }
+    }
+
+    // Lets every reply in flight arrive (or, for a held one, sometimes be lost with the
+    // connection) until the home screen has no cloud work left.
+    // Work in flight that only the network or the store can finish (nothing held back).
+    bool awaitingNetwork() {
+        return m_service.server().heldCount() == 0 &&
+               (m_home->cloudTasks() > 0 || m_home->pendingSaves() > 0);
+    }
+
+    void drain(bool mayDrop) {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (const int held = m_service.server().heldCount()) {
+                if (mayDrop && pick(2) == 0)
+                    m_service.server().dropHeld(pick(held));
+                else
+                    m_service.server().releaseHeld(pick(held));
+            }
+            if (m_service.server().heldCount() == 0 && m_home->cloudTasks() == 0 &&
+                m_home->pendingSaves() == 0)
+                return;
+            // Blocks until the next event (a reply, a store answer), never for a fixed time.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QFAIL("the home screen's cloud work did not settle");
+    }
+
+    void restart() {
+        drain(true);
+        m_home.reset();
+        start();
+    }
+
+    void settle() {
+        m_service.clearScripts();
+        drain(false);
+        if (m_dialog) {
+            saveEdit(*m_dialog);
+            m_dialog.reset();
+        }
+        if (!m_home->signedIn())
+            QCoro::waitFor(m_home->openCloudMenu());
+        drain(false);
+        m_home->forceSync();
+        drain(false);
+    }
+
+    QStringList missing() {
+        QStringList out;
+        const auto& account = m_service.accounts()[kEmail];
+        std::vector<TokenEntry> cloud;
+        if (account.vault) {
+            const auto read = kestrim::readVaultDocument(kestrim::decryptVault(
+                kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
+            if (read)
+                cloud = read->entries();
+        }
+        const auto stored = kestrim::readVaultDocument(m_store.value("local_vault").toStdString());
+        if (qEnvironmentVariableIsSet("KESTRIM_TRACE"))
+            fprintf(stderr, "store: %s\n", qPrintable(m_store.journal().join(u", ")));
+        for (const auto& [secret, entry] : m_expected) {
+            const QString name = QString::fromStdString(entry.dump());
+            if (!contains(vault(), entry))
+                out << QStringLiteral("not in the vault: ") + name;
+            if (!stored || !contains(stored->entries(), entry))
+                out << QStringLiteral("not stored: ") + name;
+            if (!contains(cloud, entry))
+                out << QStringLiteral("not in the cloud: ") + name;
+        }
+        return out;
+    }
+
+    std::mt19937 m_rng;
+    testsupport::FakeCloudService m_service;
+    kestrim::MemoryStore m_store;
+    uitest::MemoryPreferences m_preferences;
+    kestrim::AppLocalizationsEn m_texts;
+    std::unique_ptr<kestrim::ApiClient> m_api;
+    std::unique_ptr<HomeScreen> m_home;
+    std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
+    std::optional<HomeScreen::EditTarget> m_dialog;
+    int m_lastId = 0;
+};
+
+// Failure handlers log debug lines by design; they are not what this test looks at.
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+} // namespace
+
+class TestSyncInterleavings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qInstallMessageHandler(quietDebug); }
+
+    void noEntryIsEverLost_data() {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<int>("steps");
+        // Every seed is a row, those that found faults among them: 1 (an earlier save, done
+        // waiting after a later one, wrote its older vault over it) and 19, 21, 43, 52, 69 (a
+        // restart while the first save of a run was still checking the store). Set
+        // KESTRIM_TRACE=1 to see a run's steps and store operations.
+        for (unsigned seed = 1; seed <= 300; ++seed)
+            QTest::addRow("seed %u", seed) << seed << 30;
+    }
+
+    void noEntryIsEverLost() {
+        QFETCH(unsigned, seed);
+        QFETCH(int, steps);
+        Run run(seed);
+        const QStringList missing = run.play(steps);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestSyncInterleavings)
+#include "tst_sync_interleavings.moc"
