@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "l10n/app_localizations_en.h"
@@ -46,16 +47,18 @@ int main(int argc, char** argv) {
     std::vector<qint64> aligned;
     QObject::connect(&home, &kestrim::HomeScreen::tickChanged, [&] { aligned.push_back(intoSecond()); });
 
-    // The old way: a 1 s interval from whenever the screen happened to start.
-    QTimer plain;
-    plain.setInterval(1000);
+    // The old way: a 1 s interval from whenever the screen happened to start; its lag is fixed
+    // by that moment, so ten of them are started at moments spread over a second.
+    std::vector<std::unique_ptr<QTimer>> plain;
     std::vector<qint64> unaligned;
-    QObject::connect(&plain, &QTimer::timeout, [&] { unaligned.push_back(intoSecond()); });
-
-    QTimer::singleShot(int(137 + intoSecond() % 400), [&] {
-        plain.start();
-        home.start();
-    });
+    for (int i = 0; i < 10; ++i) {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(1000);
+        QObject::connect(timer.get(), &QTimer::timeout, [&] { unaligned.push_back(intoSecond()); });
+        QTimer::singleShot(37 + 97 * i, timer.get(), [t = timer.get()] { t->start(); });
+        plain.push_back(std::move(timer));
+    }
+    QTimer::singleShot(int(137 + intoSecond() % 400), [&] { home.start(); });
     QTimer::singleShot(seconds * 1000 + 600, &app, &QCoreApplication::quit);
     app.exec();
 
