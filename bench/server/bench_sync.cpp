@@ -6,7 +6,10 @@
 //   bench_sync --database-url=URL --accounts=N [--clients=50] [--requests=20] [--op=fetch|sync]
 //              [--keep-alive] [--seed-only | --no-seed] [--server-prefix="valgrind …"]
 //              [--server-arg=--workers=64 …]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,8 +211,16 @@ int main(int argc, char** argv) {
 
     int port;
     {
-        httplib::Server probe;
-        port = probe.bind_to_any_port("127.0.0.1");
+        // A free port: bound, read and closed again before the service binds it.
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        close(probe);
     }
     const pid_t server = startServer(options, port);
     if (!waitForServer(port)) {

@@ -145,6 +145,12 @@ std::string HttpFront::bind() {
     m_server->new_task_queue = [workers, maxConnections, open] {
         return new LimitedQueue(workers, maxConnections, open);
     };
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let a second
+    // instance start on a port in use and silently take half of its connections.
+    m_server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     m_server->set_read_timeout(m_settings.readTimeoutSeconds, 0);
     m_server->set_write_timeout(m_settings.writeTimeoutSeconds, 0);
     m_server->set_keep_alive_timeout(m_settings.idleTimeoutSeconds);
