@@ -38,7 +38,7 @@ if command -v valgrind >/dev/null; then
   "$bench" --database-url="sqlite:$tmp/profile.db" --accounts=1000 --seed-only >/dev/null
   for op in fetch sync; do
     out=$tmp/callgrind.$op
-    "$bench" --database-url="sqlite:$tmp/profile.db" --no-seed --op=$op --clients=4 --requests=5 \
+    "$bench" --database-url="sqlite:$tmp/profile.db" --no-seed --op=$op --clients=2 --requests=3 \
       --server-prefix="valgrind --tool=callgrind --callgrind-out-file=$out" 2>/dev/null | grep accounts
     callgrind_annotate --threshold=100 "$out" 2>/dev/null | python3 -c '
 import re, sys
