@@ -254,10 +254,10 @@ QString AppLocalizationsDe::cloudVaultUnreadable() const {
                           "nichts hochgeladen, bis Sie entscheiden, was mit ihr geschieht.");
 }
 QString AppLocalizationsDe::replaceCloudCopy() const {
-    return QStringLiteral("Cloud-Kopie durch den Tresor dieses Geräts ersetzen");
+    return QStringLiteral("Cloud-Kopie ersetzen");
 }
 QString AppLocalizationsDe::replaceCloudCopyTitle() const {
-    return QStringLiteral("Cloud-Kopie ersetzen?");
+    return QStringLiteral("Cloud-Kopie durch den Tresor dieses Geräts ersetzen?");
 }
 QString AppLocalizationsDe::replaceCloudCopyContent() const {
     return QStringLiteral("Die Cloud-Kopie kann mit diesem Passwort nicht gelesen werden. Beim "

@@ -251,10 +251,10 @@ QString AppLocalizationsEn::cloudVaultUnreadable() const {
                           "until you decide what happens to it.");
 }
 QString AppLocalizationsEn::replaceCloudCopy() const {
-    return QStringLiteral("Replace cloud copy with this device's vault");
+    return QStringLiteral("Replace cloud copy");
 }
 QString AppLocalizationsEn::replaceCloudCopyTitle() const {
-    return QStringLiteral("Replace cloud copy?");
+    return QStringLiteral("Replace the cloud copy with this device's vault?");
 }
 QString AppLocalizationsEn::replaceCloudCopyContent() const {
     return QStringLiteral("The cloud copy cannot be read with this password. Replacing it uploads "

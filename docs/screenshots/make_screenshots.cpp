@@ -1,6 +1,6 @@
 // Renders one screen of the app into a PNG, offline and with a made-up vault:
 //   make_screenshots --theme light|dark --lang en|de --state STATE --out F.png
-// STATE: empty, list, dialog, delete, gate-spinner, gate-locked-error, or one of the cloud
+// STATE: empty, list, dialog, delete, unavailable, gate-spinner, gate-locked-error, or one of the cloud
 // screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
 // cloud-reset-token, cloud-menu, cloud-change-password-error. The cloud screens talk to a made-up
 // cloud service on loopback (HTTPS with a test CA) inside the tool.
@@ -56,6 +56,7 @@ const QStringList kCloudStates = {
     QStringLiteral("cloud-reset-request"),
     QStringLiteral("cloud-reset-token"),
     QStringLiteral("cloud-menu"),
+    QStringLiteral("cloud-menu-unreadable"),
     QStringLiteral("cloud-change-password-error"),
 };
 
@@ -182,10 +183,13 @@ int main(int argc, char* argv[]) {
         return fail("--lang must be en or de");
     const bool gateState = state == u"gate-spinner" || state == u"gate-locked-error";
     const bool cloudState = kCloudStates.contains(state);
-    const bool signedInState = state == u"cloud-menu" || state == u"cloud-change-password-error";
+    const bool unreadableCloud = state == u"cloud-menu-unreadable";
+    const bool signedInState = state == u"cloud-menu" || unreadableCloud ||
+                               state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
-        !gateState && !cloudState)
+        state != u"unavailable" && !gateState && !cloudState)
         return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
+                                              "unavailable, "
                                               "gate-spinner, gate-locked-error or one of ") +
                                kCloudStates.join(QStringLiteral(", "))));
     if (out.isEmpty())
@@ -211,8 +215,10 @@ int main(int argc, char* argv[]) {
             return fail("could not start the loopback cloud service");
         service->addAccount(kAccountEmail, kAccountPassword);
         if (signedInState) {
+            // For the unreadable state, a copy sealed under a password this device does not have.
             const kestrim::EncryptedVault sealed = kestrim::encryptVault(
-                kAccountPassword, kestrim::shots::sampleVaultDocument().toStdString());
+                unreadableCloud ? QStringLiteral("another device's password") : kAccountPassword,
+                kestrim::shots::sampleVaultDocument().toStdString());
             auto& account = service->accounts()[kAccountEmail];
             account.vault = QString::fromLatin1(sealed.vault);
             account.iv = QString::fromLatin1(sealed.iv);
@@ -223,6 +229,8 @@ int main(int argc, char* argv[]) {
         options.api = &*api;
     }
     kestrim::shots::AppHarness harness(options);
+    if (state == u"unavailable")
+        harness.store().setLocked(true); // a keyring that stays locked: "not found"
     if (!harness.load())
         return 1;
 
@@ -270,9 +278,10 @@ int main(int argc, char* argv[]) {
                     if (signedInState) {
                         // The start-up download has run and nothing is being sent or said.
                         if (!controller->signedIn() || !fetched() || controller->uploadInFlight() ||
-                            controller->messages()->shown())
+                            controller->messages()->shown() ||
+                            controller->cloudVaultUnreadable() != unreadableCloud)
                             return false;
-                        if (state == u"cloud-menu") {
+                        if (state == u"cloud-menu" || unreadableCloud) {
                             controller->cloudButtonClicked();
                             grabAndQuit();
                             return true;
@@ -370,6 +379,12 @@ int main(int argc, char* argv[]) {
             if (!controller)
                 return false;
             if (state == u"empty") { // nothing to wait for: an empty vault looks the same
+                grabAndQuit();
+                return true;
+            }
+            if (state == u"unavailable") {
+                if (!controller->storedVaultUnavailable())
+                    return false;
                 grabAndQuit();
                 return true;
             }
