@@ -39,6 +39,23 @@ public:
         }
         service.server().clearRequests();
     }
+    // The cloud copy sealed under a password this device does not have.
+    Q_INVOKABLE void sealCloudVaultElsewhere() {
+        const auto sealed = kestrim::encryptVault(QStringLiteral("another password"),
+                                                  std::string(R"([{"name":"Other"}])"));
+        service.accounts()[kEmail].vault = QString::fromLatin1(sealed.vault);
+        service.accounts()[kEmail].iv = QString::fromLatin1(sealed.iv);
+    }
+    Q_INVOKABLE bool cloudHoldsAlpha() {
+        const auto& account = service.accounts()[kEmail];
+        try {
+            return QString::fromStdString(kestrim::decryptVault(kPassword, account.vault->toLatin1(),
+                                                                account.iv->toLatin1()))
+                .contains(QStringLiteral("Alpha"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     Q_INVOKABLE bool credentialsStored() const {
         return store.contains(QStringLiteral("cloud_email")) &&
                store.contains(QStringLiteral("cloud_password"));

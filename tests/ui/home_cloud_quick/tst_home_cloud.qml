@@ -37,7 +37,8 @@ Item {
         }
 
         function cleanup() {
-            for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog"]) {
+            for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog",
+                                "replaceCloudCopyDialog"]) {
                 const popup = findChild(home, name)
                 if (popup && popup.opened)
                     popup.close()
@@ -157,6 +158,29 @@ Item {
             tryVerify(() => !home.controller.signedIn, 10000)
             compare(TestSupport.actions(), ["fetch", "delete_account"])
             verify(TestSupport.vaultStored())
+        }
+
+        function test_unreadableCloudCopyIsReplacedOnlyAfterConfirmation() {
+            TestSupport.resetStore(true)
+            TestSupport.sealCloudVaultElsewhere()
+            home = createTemporaryObject(homeComponent, root)
+            tryVerify(() => home.controller.cloudVaultUnreadable, 10000)
+            compare(findChild(home, "cloudButton").iconName, "sync_problem")
+
+            openMenuAction("replaceCloudCopyAction")
+            const dialog = findChild(home, "replaceCloudCopyDialog")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog.contentItem, "replaceCloudCopyCancel"))
+            tryCompare(dialog, "visible", false)
+            verify(home.controller.cloudVaultUnreadable)
+            compare(TestSupport.actions(), ["fetch"])
+
+            openMenuAction("replaceCloudCopyAction")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog.contentItem, "replaceCloudCopyConfirm"))
+            tryVerify(() => TestSupport.cloudHoldsAlpha(), 10000)
+            verify(!home.controller.cloudVaultUnreadable)
+            compare(findChild(home, "cloudButton").iconName, "cloud_done")
         }
     }
 }
