@@ -3,6 +3,11 @@
 // is the longest a card shows (and a redraw-time click would copy) an expired code. Beside it, a
 // plain one-second timer started at a random moment, as the redraw used to be.
 //   build/bench/bench_code_lag [seconds]
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "ui/home_screen.h"
+#include "ui/preferences.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -11,11 +16,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include "l10n/app_localizations_en.h"
-#include "storage/memory_store.h"
-#include "ui/home_screen.h"
-#include "ui/preferences.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ void report(const char* what, std::vector<qint64> lags) {
                 lags.size(), at(0), at(0.5), at(0.95), at(1.0));
 }
 
-qint64 intoSecond() { return QDateTime::currentMSecsSinceEpoch() % 1000; }
+qint64 intoSecond() {
+    return QDateTime::currentMSecsSinceEpoch() % 1000;
+}
 
 } // namespace
 
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
     kestrim::AppLocalizationsEn texts;
     kestrim::HomeScreen home(store, preferences, texts);
     std::vector<qint64> aligned;
-    QObject::connect(&home, &kestrim::HomeScreen::tickChanged, [&] { aligned.push_back(intoSecond()); });
+    QObject::connect(&home, &kestrim::HomeScreen::tickChanged,
+                     [&] { aligned.push_back(intoSecond()); });
 
     // The old way: a 1 s interval from whenever the screen happened to start; its lag is fixed
     // by that moment, so ten of them are started at moments spread over a second.

@@ -19,8 +19,8 @@ QString LocalVault::backupKey(int slot) {
 }
 
 QString LocalVault::backupRecord(const QString& value, const QString& keptAt) {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject{{kKeptAt, keptAt}, {kValue, value}}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{kKeptAt, keptAt}, {kValue, value}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 QString LocalVault::keptValue(const QString& record) {
@@ -33,7 +33,8 @@ QString LocalVault::keptValue(const QString& record) {
 }
 
 LocalVault::LocalVault(SecretStore& store, SavedMarker marker)
-    : m_store(store), m_marker(std::move(marker)) {}
+    : m_store(store)
+    , m_marker(std::move(marker)) {}
 
 QCoro::Task<LocalVault::LoadResult> LocalVault::load() {
     const std::weak_ptr<const bool> alive = m_life;

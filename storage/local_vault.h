@@ -1,14 +1,13 @@
 #pragma once
 
+#include "core/vault.h"
+#include "storage/secret_store.h"
+
+#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include <QString>
 #include <qcoro/qcorotask.h>
-
-#include "core/vault.h"
-#include "storage/secret_store.h"
 
 namespace kestrim {
 
@@ -69,9 +68,10 @@ public:
     QCoro::Task<LoadResult> load();
 
     // Writes the vault document as `vault` holds it when the write is issued (so concurrent
-    // saves always leave the latest). `vault` must outlive the call. Refused unless writable(). When this run's read found nothing,
-    // the first write is preceded by a write that unlocks the store and a second read; a value
-    // found then comes back as FoundStored instead of being overwritten.
+    // saves always leave the latest). `vault` must outlive the call. Refused unless writable().
+    // When this run's read found nothing, the first write is preceded by a write that unlocks the
+    // store and a second read; a value found then comes back as FoundStored instead of being
+    // overwritten.
     QCoro::Task<SaveResult> save(const Vault& vault);
 
 private:

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <coroutine>
 #include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
-
-#include <QObject>
-#include <QPointer>
 
 namespace kestrim {
 
@@ -17,17 +16,19 @@ public:
     using Result = std::optional<std::tuple<std::decay_t<Args>...>>;
 
     SignalOrDestroyed(Sender* sender, void (Sender::*signal)(Args...))
-        : m_sender(sender), m_signal(signal) {}
+        : m_sender(sender)
+        , m_signal(signal) {}
 
     bool await_ready() const noexcept { return m_sender.isNull(); }
 
     void await_suspend(std::coroutine_handle<> handle) {
         m_handle = handle;
         m_context = std::make_unique<QObject>();
-        m_fired = QObject::connect(m_sender.data(), m_signal, m_context.get(), [this](Args... args) {
-            m_result.emplace(args...);
-            resume();
-        });
+        m_fired =
+            QObject::connect(m_sender.data(), m_signal, m_context.get(), [this](Args... args) {
+                m_result.emplace(args...);
+                resume();
+            });
         m_gone = QObject::connect(m_sender.data(), &QObject::destroyed, m_context.get(),
                                   [this] { resume(); });
     }
@@ -58,7 +59,7 @@ private:
 // that awaits a signal this way always resumes, even when its sender never emits it.
 template <typename Sender, typename... Args>
 SignalOrDestroyed<Sender, Args...> signalOrDestroyed(Sender* sender,
-                                                      void (Sender::*signal)(Args...)) {
+                                                     void (Sender::*signal)(Args...)) {
     return {sender, signal};
 }
 

@@ -3,11 +3,6 @@
 // service. Whatever happens, once things settle every entry the user added or edited and did not
 // delete is, in its latest form, in the local vault and in the cloud vault. A deleted entry may
 // come back; an entry is never lost. Runs are reproducible from their seed.
-#include <QDeadlineTimer>
-#include <QTest>
-#include <algorithm>
-#include <random>
-
 #include "cloud/vault_cipher.h"
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
@@ -15,6 +10,11 @@
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui_test_support.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+#include <algorithm>
+#include <random>
 
 using kestrim::HomeScreen;
 using kestrim::TokenEntry;
@@ -35,7 +35,8 @@ bool contains(const std::vector<TokenEntry>& entries, const TokenEntry& wanted) 
 
 class Run {
 public:
-    explicit Run(unsigned seed) : m_rng(seed) {
+    explicit Run(unsigned seed)
+        : m_rng(seed) {
         if (!m_service.listen())
             qFatal("cannot listen on loopback");
         m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
@@ -79,9 +80,10 @@ private:
         switch (what) {
         case 0:
         case 1: { // add an account
-            const int id = ++m_lastId;
-            const TokenEntry entry = kestrim::makeTokenEntry(
-                "E" + std::to_string(id), "", "", "S" + std::to_string(id), "SHA1", "6", "30");
+            const std::string id = std::to_string(++m_lastId);
+            const TokenEntry entry =
+                kestrim::makeTokenEntry(std::string("E").append(id), "", "",
+                                        std::string("S").append(id), "SHA1", "6", "30");
             userChanged(entry);
             m_home->storeEntry(std::nullopt, entry);
             break;
