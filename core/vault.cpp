@@ -1,5 +1,7 @@
 #include "core/vault.h"
 
+#include "core/hex_digit.h"
+
 #include <map>
 #include <set>
 
@@ -50,23 +52,13 @@ std::string writeVaultDocument(const Vault& vault) {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at `at`, or -1.
 int escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return -1;
     int unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
@@ -160,6 +152,17 @@ std::optional<std::string> account(const TokenEntry& entry) {
     const auto* secret = findMember(entry, member::secret);
     return secret ? textForm(*secret) : std::nullopt;
 }
+
+// Appends the local entries whose account the cloud lacks, in their order, and counts them.
+void appendMissing(MergeResult& result, const std::set<std::optional<std::string>>& cloudAccounts,
+                   const std::vector<TokenEntry>& local) {
+    for (const auto& entry : local) {
+        if (cloudAccounts.count(account(entry)))
+            continue;
+        result.entries.push_back(entry);
+        ++result.merged;
+    }
+}
 } // namespace
 
 MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local) {
@@ -168,12 +171,7 @@ MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector
         cloudAccounts.insert(account(entry));
 
     MergeResult result{std::move(cloud), 0};
-    for (const auto& entry : local) {
-        if (cloudAccounts.count(account(entry)))
-            continue;
-        result.entries.push_back(entry);
-        ++result.merged;
-    }
+    appendMissing(result, cloudAccounts, local);
     return result;
 }
 
@@ -196,12 +194,7 @@ MergeResult mergeLocalChanges(const std::vector<TokenEntry>& cloud,
                 result.entries.push_back(*localEntry);
         }
     }
-    for (const auto& entry : local) {
-        if (cloudAccounts.count(account(entry)))
-            continue;
-        result.entries.push_back(entry);
-        ++result.merged;
-    }
+    appendMissing(result, cloudAccounts, local);
     return result;
 }
 

@@ -12,6 +12,9 @@ Button {
     property string iconName
     property bool iconTrailing: false
 
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
     readonly property color contentColor: !enabled ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38) : danger ? Theme.danger : Theme.primary
 
     implicitHeight: 40

@@ -12,6 +12,9 @@ T.ItemDelegate {
     // Destructive actions are drawn in the danger colour, icon and label alike.
     property bool danger: false
 
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
     implicitHeight: 56
     leftPadding: 8
     rightPadding: 8

@@ -170,6 +170,15 @@ Item {
             openMenuAction("replaceCloudCopyAction")
             const dialog = findChild(home, "replaceCloudCopyDialog")
             tryCompare(dialog, "opened", true)
+            const confirm = findChild(dialog.contentItem, "replaceCloudCopyConfirm")
+            compare(confirm.Accessible.name, "Replace")
+            verify(confirm.focusPolicy & Qt.TabFocus)
+            keyClick(Qt.Key_Escape) // closing it any other way counts as no
+            tryCompare(dialog, "visible", false)
+            verify(home.controller.cloudVaultUnreadable)
+
+            openMenuAction("replaceCloudCopyAction")
+            tryCompare(dialog, "opened", true)
             mouseClick(findChild(dialog.contentItem, "replaceCloudCopyCancel"))
             tryCompare(dialog, "visible", false)
             verify(home.controller.cloudVaultUnreadable)
