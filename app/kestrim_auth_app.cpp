@@ -1,15 +1,16 @@
 #include "app/kestrim_auth_app.h"
 
-#include <QLoggingCategory>
-
 #include "ui/preferences.h"
+
+#include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcApp, "kestrim.app")
 
 namespace kestrim {
 
 KestrimAuthApp::KestrimAuthApp(Preferences& preferences, QObject* parent)
-    : QObject(parent), m_preferences(preferences) {}
+    : QObject(parent)
+    , m_preferences(preferences) {}
 
 void KestrimAuthApp::loadTheme() {
     const bool dark =

@@ -1,18 +1,3 @@
-#include <exception>
-#include <functional>
-#include <memory>
-#include <variant>
-
-#include <cstdio>
-
-#include <QDBusConnection>
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QProcessEnvironment>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QtQml/qqmlextensionplugin.h>
-
 #include "app/kestrim_auth_app.h"
 #include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
@@ -22,6 +7,19 @@
 #include "ui/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QProcessEnvironment>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <variant>
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)

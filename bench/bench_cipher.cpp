@@ -1,13 +1,12 @@
 // Encrypting and decrypting a 1 MB vault document into and from its two Base64 fields, beside
 // raw EVP AES-256-GCM followed by OpenSSL's own Base64 on the same bytes.
-#include <string>
+#include "cloud/vault_cipher.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include "cloud/vault_cipher.h"
+#include <string>
 
 namespace {
 
@@ -65,8 +64,9 @@ struct Raw {
     }
     std::string openBase64(const std::string& b64) const {
         std::string sealed(b64.size() / 4 * 3, '\0');
-        int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sealed.data()),
-                                  reinterpret_cast<const unsigned char*>(b64.data()), int(b64.size()));
+        int len =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(sealed.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), int(b64.size()));
         while (len > 0 && b64[b64.size() - 1 - (sealed.size() - std::size_t(len))] == '=')
             --len; // strip the padding bytes EVP_DecodeBlock leaves in
         sealed.resize(std::size_t(len));

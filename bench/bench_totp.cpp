@@ -1,14 +1,13 @@
 // computeTOTP beside liboath and beside raw OpenSSL HMAC of the same key and message.
-#include <array>
-#include <cstring>
+#include "core/totp.h"
 
+#include <array>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <liboath/oath.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include "core/totp.h"
 
 namespace {
 
@@ -80,9 +79,9 @@ void BM_opensslPrekeyedMac(benchmark::State& state) {
     const auto message = counterMessage();
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(
-                               OSSL_MAC_PARAM_DIGEST, const_cast<char*>(c.digestName), 0),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(c.digestName), 0),
+        OSSL_PARAM_construct_end()};
     EVP_MAC_init(ctx, key.data(), key.size(), params);
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t length = 0;

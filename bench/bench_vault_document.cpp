@@ -1,7 +1,7 @@
 // Reading and writing a 10,000-entry vault document beside nlohmann parse and dump alone.
-#include <benchmark/benchmark.h>
-
 #include "core/vault.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

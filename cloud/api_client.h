@@ -1,11 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <optional>
-#include <utility>
-#include <variant>
-#include <vector>
-
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -15,7 +9,12 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
+#include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace kestrim {
 

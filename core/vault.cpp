@@ -165,7 +165,8 @@ void appendMissing(MergeResult& result, const std::set<std::optional<std::string
 }
 } // namespace
 
-MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local) {
+MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud,
+                                const std::vector<TokenEntry>& local) {
     std::set<std::optional<std::string>> cloudAccounts;
     for (const auto& entry : cloud)
         cloudAccounts.insert(account(entry));

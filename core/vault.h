@@ -43,7 +43,8 @@ struct MergeResult {
     std::vector<TokenEntry> entries;
     std::size_t merged = 0;
 };
-MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud, const std::vector<TokenEntry>& local);
+MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud,
+                                const std::vector<TokenEntry>& local);
 
 // For local changes the cloud has not confirmed: the local version of an account wins. Each
 // account of the cloud list that the local list also has is replaced, at its first place, by all

@@ -43,7 +43,7 @@ namespace kestrim {
     X(replaceCloudCopyTitle)                                                                       \
     X(replaceCloudCopyContent)                                                                     \
     X(replaceButton)                                                                               \
-    /* Failed requests (the ones with the transport's own words are functions below). */          \
+    /* Failed requests (the ones with the transport's own words are functions below). */           \
     X(noCloudService)                                                                              \
     X(cloudStoppedAnswering)                                                                       \
     X(insecureRedirect)                                                                            \

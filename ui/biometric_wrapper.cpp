@@ -17,7 +17,6 @@ const AppLocalizations& requireTexts() {
     return *Services::instance().texts;
 }
 
-
 } // namespace
 
 VerificationRequest unlockRequest(const AppLocalizations& texts) {

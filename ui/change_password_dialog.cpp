@@ -5,7 +5,8 @@
 namespace kestrim {
 
 ChangePasswordDialog::ChangePasswordDialog(const AppLocalizations& texts, QObject* parent)
-    : QObject(parent), m_texts(texts) {}
+    : QObject(parent)
+    , m_texts(texts) {}
 
 void ChangePasswordDialog::open() {
     setFields({}, {});

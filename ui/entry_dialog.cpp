@@ -1,12 +1,16 @@
 #include "ui/entry_dialog.h"
 
-#include <QRegularExpression>
-
 #include "ui/home_screen.h"
+
+#include <QRegularExpression>
 
 namespace kestrim {
 
-EntryDialog::EntryDialog(HomeScreen& home) : QObject(&home), m_home(home) { setFields({}); }
+EntryDialog::EntryDialog(HomeScreen& home)
+    : QObject(&home)
+    , m_home(home) {
+    setFields({});
+}
 
 QString EntryDialog::normalizeDomain(const QString& domain) {
     static const QRegularExpression scheme(QStringLiteral("^https?://"));
@@ -42,9 +46,12 @@ EntryDialog::Fields EntryDialog::fieldsOf(const TokenEntry& entry) {
         const auto form = value ? textForm(*value) : std::nullopt;
         return form ? QString::fromStdString(*form) : QString::fromLatin1(fallback);
     };
-    return {text(member::name),          text(member::username),
-            text(member::issuer),        text(member::secret),
-            choice(member::algorithm, "SHA1"), choice(member::digits, "6"),
+    return {text(member::name),
+            text(member::username),
+            text(member::issuer),
+            text(member::secret),
+            choice(member::algorithm, "SHA1"),
+            choice(member::digits, "6"),
             choice(member::period, "30")};
 }
 
@@ -92,9 +99,13 @@ QStringList EntryDialog::algorithmItems() {
     return {QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")};
 }
 
-QStringList EntryDialog::digitsItems() { return {QStringLiteral("6"), QStringLiteral("8")}; }
+QStringList EntryDialog::digitsItems() {
+    return {QStringLiteral("6"), QStringLiteral("8")};
+}
 
-QStringList EntryDialog::periodItems() { return {QStringLiteral("30"), QStringLiteral("60")}; }
+QStringList EntryDialog::periodItems() {
+    return {QStringLiteral("30"), QStringLiteral("60")};
+}
 
 void EntryDialog::setShowAdvanced(bool show) {
     if (m_showAdvanced == show)

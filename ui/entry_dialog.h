@@ -1,12 +1,11 @@
 #pragma once
 
-#include <optional>
+#include "core/token_entry.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
-
-#include "core/token_entry.h"
+#include <optional>
 
 namespace kestrim {
 
@@ -31,8 +30,7 @@ class EntryDialog : public QObject {
     Q_PROPERTY(QStringList algorithmItems READ algorithmItems CONSTANT)
     Q_PROPERTY(QStringList digitsItems READ digitsItems CONSTANT)
     Q_PROPERTY(QStringList periodItems READ periodItems CONSTANT)
-    Q_PROPERTY(bool showAdvanced READ showAdvanced WRITE setShowAdvanced NOTIFY
-                   showAdvancedChanged)
+    Q_PROPERTY(bool showAdvanced READ showAdvanced WRITE setShowAdvanced NOTIFY showAdvancedChanged)
 
 public:
     struct Fields {

@@ -1,11 +1,5 @@
 #include "ui/home_screen.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QJsonValue>
-#include <QPointer>
-#include <QScopeGuard>
-
 #include "cloud/vault_cipher.h"
 #include "core/totp.h"
 #include "l10n/app_localizations.h"
@@ -15,6 +9,12 @@
 #include "ui/preferences.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonValue>
+#include <QPointer>
+#include <QScopeGuard>
 
 namespace kestrim {
 
@@ -37,20 +37,24 @@ HomeScreen::HomeScreen(QObject* parent)
     : HomeScreen(requireStore(), requirePreferences(), requireTexts(), Services::instance().api,
                  parent) {}
 
-HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences,
-                       const AppLocalizations& texts, const ApiClient* api, QObject* parent)
-    : QObject(parent), m_store(store), m_preferences(preferences), m_texts(texts), m_api(api),
-      m_clock([] { return currentTimeMillis(); }),
-      m_local(store, LocalVault::SavedMarker{
-                         [&preferences] {
-                             return preferences
-                                 .boolValue(QString::fromLatin1(Preferences::kVaultSaved))
-                                 .value_or(false);
-                         },
-                         [&preferences] {
-                             return preferences.setBool(
-                                 QString::fromLatin1(Preferences::kVaultSaved), true);
-                         }}) {
+HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLocalizations& texts,
+                       const ApiClient* api, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_preferences(preferences)
+    , m_texts(texts)
+    , m_api(api)
+    , m_clock([] { return currentTimeMillis(); })
+    , m_local(store,
+              LocalVault::SavedMarker{
+                  [&preferences] {
+                      return preferences.boolValue(QString::fromLatin1(Preferences::kVaultSaved))
+                          .value_or(false);
+                  },
+                  [&preferences] {
+                      return preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved),
+                                                 true);
+                  }}) {
     // The redraw follows the clock's second boundaries, so a new code shows as its period starts.
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
@@ -73,7 +77,8 @@ void HomeScreen::scheduleTick() {
 // While it lives, one more cloud task runs (cloudTasks()).
 class HomeScreen::CloudTask {
 public:
-    explicit CloudTask(HomeScreen* home) : m_home(home) {
+    explicit CloudTask(HomeScreen* home)
+        : m_home(home) {
         ++home->m_cloudTasks;
         emit home->cloudTasksChanged();
     }
@@ -182,7 +187,8 @@ QCoro::Task<bool> HomeScreen::writeLocalVault() {
         // The store held a vault this run had not read (a keyring locked at start that
         // unlocked for this write): keep it, with what this run added behind it.
         qCWarning(lcUi) << "The store held a vault this run had not read; merging it";
-        m_model.replaceAll(mergeMissingEntries(result.stored->entries(), m_vault.entries()).entries);
+        m_model.replaceAll(
+            mergeMissingEntries(result.stored->entries(), m_vault.entries()).entries);
         emit vaultChanged();
         result = co_await m_local.save(m_vault);
         if (!self)
@@ -261,7 +267,8 @@ void HomeScreen::showEntryDialog(int editIndex) {
 QString HomeScreen::entryKey(int index) const {
     if (index < 0 || std::size_t(index) >= m_vault.size())
         return QString();
-    return QString::fromStdString(writeVaultDocument(Vault(std::vector<TokenEntry>{m_vault.at(std::size_t(index))})));
+    return QString::fromStdString(
+        writeVaultDocument(Vault(std::vector<TokenEntry>{m_vault.at(std::size_t(index))})));
 }
 
 void HomeScreen::deleteEntry(int index, const QString& key) {
@@ -529,7 +536,8 @@ QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> l
             cloud = readVaultDocument(decryptVault(sent.password, vaultField.toString().toUtf8(),
                                                    ivField.toString().toUtf8()));
             if (!cloud)
-                logCloudSyncError(QStringLiteral("the decrypted cloud vault is not a vault document"));
+                logCloudSyncError(
+                    QStringLiteral("the decrypted cloud vault is not a vault document"));
         } catch (const std::exception& error) {
             logCloudSyncError(QString::fromUtf8(error.what()));
         }

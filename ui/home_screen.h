@@ -1,15 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-
-#include <QObject>
-#include <QTimer>
-#include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-#include <qcoro/qcorotask.h>
-
 #include "cloud/api_client.h"
 #include "core/vault.h"
 #include "storage/local_vault.h"
@@ -18,6 +8,15 @@
 #include "ui/entry_dialog.h"
 #include "ui/message_queue.h"
 #include "ui/vault_list_model.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace kestrim {
 

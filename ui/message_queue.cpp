@@ -2,7 +2,8 @@
 
 namespace kestrim {
 
-MessageQueue::MessageQueue(QObject* parent) : QObject(parent) {
+MessageQueue::MessageQueue(QObject* parent)
+    : QObject(parent) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_shown) {

@@ -7,7 +7,8 @@
 namespace kestrim {
 
 Texts::Texts(const AppLocalizations& catalogue, QObject* parent)
-    : QQmlPropertyMap(this, parent), m_catalogue(catalogue) {
+    : QQmlPropertyMap(this, parent)
+    , m_catalogue(catalogue) {
     for (const auto& [key, text] : catalogue.allTexts())
         insert(key, text);
     freeze();
@@ -23,8 +24,12 @@ QString Texts::deleteEntryContent(const QString& displayName) const {
     return m_catalogue.deleteEntryContent(displayName);
 }
 
-QString Texts::mergedEntries(int count) const { return m_catalogue.mergedEntries(count); }
+QString Texts::mergedEntries(int count) const {
+    return m_catalogue.mergedEntries(count);
+}
 
-QString Texts::localeName() const { return m_catalogue.localeName(); }
+QString Texts::localeName() const {
+    return m_catalogue.localeName();
+}
 
 } // namespace kestrim

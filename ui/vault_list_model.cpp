@@ -3,7 +3,8 @@
 namespace kestrim {
 
 VaultListModel::VaultListModel(Vault& vault, QObject* parent)
-    : QAbstractListModel(parent), m_vault(vault) {}
+    : QAbstractListModel(parent)
+    , m_vault(vault) {}
 
 int VaultListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_vault.size());

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/vault.h"
+
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
-
-#include "core/vault.h"
 
 namespace kestrim {
 

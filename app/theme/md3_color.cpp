@@ -256,7 +256,6 @@ double sanitizeRadians(double angle) {
     return std::fmod(angle + kPi * 8, kPi * 2);
 }
 
-
 double chromaticAdaptation(double component) {
     const double af = std::pow(std::abs(component), 0.42);
     return signum(component) * 400.0 * af / (af + 27.13);

@@ -6,29 +6,27 @@
 //   bench_sync --database-url=URL --accounts=N [--clients=50] [--requests=20] [--op=fetch|sync]
 //              [--keep-alive] [--seed-only | --no-seed] [--server-prefix="valgrind …"]
 //              [--server-arg=--workers=64 …]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <iostream>
-#include <random>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <httplib.h>
-
 #include "server/accounts/password_hasher.h"
 #include "server/common/crypto.h"
 #include "server/store/sql_store.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <httplib.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace kestrim::sync;
 using Clock = std::chrono::steady_clock;
@@ -52,7 +50,9 @@ struct Options {
     std::vector<std::string> serverArgs;
 };
 
-std::string email(std::size_t i) { return "user" + std::to_string(i) + "@bench.example"; }
+std::string email(std::size_t i) {
+    return "user" + std::to_string(i) + "@bench.example";
+}
 
 std::string randomVault() {
     std::string out = base64(randomBytes(kVaultBytes * 3 / 4));
@@ -255,8 +255,8 @@ int main(int argc, char** argv) {
                 auto fresh = options.keepAlive ? nullptr : client(port, false);
                 auto result = (kept ? kept : fresh)
                                   ->Post("/api.php", body, "application/x-www-form-urlencoded");
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin)
-                                      .count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 if (!result || result->status != 200 ||
                     result->body.find("\"success\":true") == std::string::npos)
                     ++errors;

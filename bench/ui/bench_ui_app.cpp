@@ -3,6 +3,11 @@
 //   bench_ui_app [--entries N] [--scroll-seconds S] [probe options, see ui_probe.h]
 // Prints "key=value" lines. With --scroll-seconds, after the idle measurement the list is scrolled
 // at a fling-like speed for S seconds and then swept from there to its end in S seconds.
+#include "bench/ui/ui_probe.h"
+#include "docs/screenshots/app_harness.h"
+#include "docs/screenshots/sample_vault.h"
+#include "ui/home_screen.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -11,11 +16,6 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
-
-#include "bench/ui/ui_probe.h"
-#include "docs/screenshots/app_harness.h"
-#include "docs/screenshots/sample_vault.h"
-#include "ui/home_screen.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
@@ -33,8 +33,8 @@ double argument(const QStringList& arguments, const QString& name, double fallba
 }
 
 // Scrolls `list` to `to` in `seconds`, then reports the frames under `prefix`.
-void scrollPhase(UiProbe& probe, QQuickItem* list, const QString& prefix, double to,
-                 double seconds, std::function<void()> done) {
+void scrollPhase(UiProbe& probe, QQuickItem* list, const QString& prefix, double to, double seconds,
+                 std::function<void()> done) {
     auto* animation = new QPropertyAnimation(list, "contentY", list);
     animation->setStartValue(list->property("contentY").toDouble());
     animation->setEndValue(to);
@@ -93,15 +93,16 @@ int main(int argc, char* argv[]) {
     if (harness.homeScreen())
         watchVault();
     else
-        QObject::connect(&harness, &kestrim::shots::AppHarness::homeScreenReady, &probe, watchVault);
+        QObject::connect(&harness, &kestrim::shots::AppHarness::homeScreenReady, &probe,
+                         watchVault);
 
     if (scrollSeconds > 0) {
         probe.setExtraPhases([&harness, scrollSeconds](UiProbe& probe, std::function<void()> done) {
             auto* list =
                 harness.homeScreenItem()->findChild<QQuickItem*>(QStringLiteral("vaultList"));
-            const double fling = std::min(list->property("contentY").toDouble() +
-                                              kFlingSpeed * scrollSeconds,
-                                          endOfList(list));
+            const double fling =
+                std::min(list->property("contentY").toDouble() + kFlingSpeed * scrollSeconds,
+                         endOfList(list));
             scrollPhase(probe, list, QStringLiteral("scroll"), fling, scrollSeconds,
                         [&probe, list, scrollSeconds, done] {
                             scrollPhase(probe, list, QStringLiteral("sweep"), endOfList(list),

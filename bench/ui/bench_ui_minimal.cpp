@@ -1,12 +1,12 @@
 // The yardstick for bench_ui_app: a plain 440 x 850 Qt Quick window with one rectangle, started
 // and measured the same way. Prints "key=value" lines (see ui_probe.h).
+#include "bench/ui/ui_probe.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
-
-#include "bench/ui/ui_probe.h"
 
 int main(int argc, char* argv[]) {
     QElapsedTimer sinceMain;

@@ -14,7 +14,8 @@
 namespace kestrim::bench {
 
 UiProbe::UiProbe(const QElapsedTimer& sinceMain, Options options)
-    : m_sinceMain(sinceMain), m_options(options) {}
+    : m_sinceMain(sinceMain)
+    , m_options(options) {}
 
 UiProbe::Options UiProbe::parseOptions(const QStringList& arguments) {
     Options options;
@@ -59,9 +60,13 @@ void UiProbe::markExecStart() {
     });
 }
 
-void UiProbe::markContentReady() { m_contentPending = true; }
+void UiProbe::markContentReady() {
+    m_contentPending = true;
+}
 
-void UiProbe::waitForContent() { m_waitForContent = true; }
+void UiProbe::waitForContent() {
+    m_waitForContent = true;
+}
 
 double UiProbe::sinceExecMs() const {
     return double(m_sinceMain.nsecsElapsed() - m_execStartNs) / 1e6;
@@ -119,7 +124,9 @@ void UiProbe::print(const QString& key, double value, int decimals) {
 double UiProbe::cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -1,16 +1,16 @@
 #include "docs/screenshots/app_harness.h"
 
-#include <QQmlProperty>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <cstdio>
-
 #include "app/kestrim_auth_app.h"
 #include "l10n/app_localizations.h"
 #include "ui/home_screen.h"
 #include "ui/logo_cache.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
+
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <cstdio>
 
 namespace kestrim::shots {
 
@@ -37,11 +37,13 @@ QCoro::Task<VerificationReply<QList<BiometricKind>>> NoVerification::enrolledBio
     co_return VerificationReply<QList<BiometricKind>>::success({});
 }
 
-QCoro::Task<VerificationReply<VerificationOutcome>> NoVerification::verifyUser(VerificationRequest) {
+QCoro::Task<VerificationReply<VerificationOutcome>>
+NoVerification::verifyUser(VerificationRequest) {
     co_return VerificationReply<VerificationOutcome>::success(VerificationOutcome::Unavailable);
 }
 
-AppHarness::AppHarness(Options options) : m_options(std::move(options)) {
+AppHarness::AppHarness(Options options)
+    : m_options(std::move(options)) {
     if (m_options.vaultDocument) {
         m_store.setValue(QString(storekeys::local_vault), *m_options.vaultDocument);
         m_preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved), true);

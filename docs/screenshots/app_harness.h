@@ -1,5 +1,10 @@
 #pragma once
 
+#include "docs/screenshots/logo_fixture_server.h"
+#include "storage/memory_store.h"
+#include "ui/preferences.h"
+#include "ui/user_verification.h"
+
 #include <QHash>
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -7,11 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include "docs/screenshots/logo_fixture_server.h"
-#include "storage/memory_store.h"
-#include "ui/preferences.h"
-#include "ui/user_verification.h"
 
 class QQuickItem;
 class QQuickWindow;

@@ -28,7 +28,8 @@ QString polygon(int corners, double radius, double rotation) {
     QStringList points;
     for (int i = 0; i < corners; ++i) {
         const double angle = rotation + 2 * M_PI * i / corners;
-        points << QStringLiteral("%1,%2").arg(12 + radius * std::cos(angle), 0, 'f', 2)
+        points << QStringLiteral("%1,%2")
+                      .arg(12 + radius * std::cos(angle), 0, 'f', 2)
                       .arg(12 + radius * std::sin(angle), 0, 'f', 2);
     }
     return QStringLiteral("<polygon points='%1'/>").arg(points.join(u' '));
@@ -36,14 +37,15 @@ QString polygon(int corners, double radius, double rotation) {
 
 QByteArray reply(int status, const QByteArray& reason, const QByteArray& type,
                  const QByteArray& body) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-           "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
 } // namespace
 
-LogoFixtureServer::LogoFixtureServer(QObject* parent) : QObject(parent) {
+LogoFixtureServer::LogoFixtureServer(QObject* parent)
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });

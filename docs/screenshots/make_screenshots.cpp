@@ -1,10 +1,23 @@
 // Renders one screen of the app into a PNG, offline and with a made-up vault:
 //   make_screenshots --theme light|dark --lang en|de --state STATE --out F.png
-// STATE: empty, list, dialog, delete, unavailable, gate-spinner, gate-locked-error, or one of the cloud
-// screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
+// STATE: empty, list, dialog, delete, unavailable, gate-spinner, gate-locked-error, or one of the
+// cloud screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
 // cloud-reset-token, cloud-menu, cloud-change-password-error. The cloud screens talk to a made-up
 // cloud service on loopback (HTTPS with a test CA) inside the tool.
 // Run it on a real display or under Xvfb (the offscreen platform leaves out some backgrounds).
+
+#include "cloud/api_client.h"
+#include "cloud/vault_cipher.h"
+#include "docs/screenshots/app_harness.h"
+#include "docs/screenshots/sample_vault.h"
+#include "support/https_test_server.h"
+#include "ui/biometric_wrapper.h"
+#include "ui/change_password_dialog.h"
+#include "ui/cloud_auth_screen.h"
+#include "ui/entry_dialog.h"
+#include "ui/home_screen.h"
+#include "ui/message_queue.h"
+#include "ui/user_verification.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -22,19 +35,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-
-#include "cloud/api_client.h"
-#include "cloud/vault_cipher.h"
-#include "docs/screenshots/app_harness.h"
-#include "docs/screenshots/sample_vault.h"
-#include "support/https_test_server.h"
-#include "ui/biometric_wrapper.h"
-#include "ui/change_password_dialog.h"
-#include "ui/cloud_auth_screen.h"
-#include "ui/entry_dialog.h"
-#include "ui/home_screen.h"
-#include "ui/message_queue.h"
-#include "ui/user_verification.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
@@ -64,7 +64,8 @@ const QStringList kCloudStates = {
 // fails shows the locked page with the service's error text.
 class GateVerification : public kestrim::UserVerification {
 public:
-    explicit GateVerification(bool answers) : m_answers(answers) {}
+    explicit GateVerification(bool answers)
+        : m_answers(answers) {}
 
     QCoro::Task<kestrim::VerificationReply<bool>> isDeviceSupported() override {
         if (!m_answers)
@@ -184,8 +185,8 @@ int main(int argc, char* argv[]) {
     const bool gateState = state == u"gate-spinner" || state == u"gate-locked-error";
     const bool cloudState = kCloudStates.contains(state);
     const bool unreadableCloud = state == u"cloud-menu-unreadable";
-    const bool signedInState = state == u"cloud-menu" || unreadableCloud ||
-                               state == u"cloud-change-password-error";
+    const bool signedInState =
+        state == u"cloud-menu" || unreadableCloud || state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
         state != u"unavailable" && !gateState && !cloudState)
         return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
@@ -366,9 +367,9 @@ int main(int argc, char* argv[]) {
             if (gateState) {
                 QObject* gate = window->findChild<QObject*>(QStringLiteral("gate"));
                 auto* item = gate ? gate->property("item").value<QQuickItem*>() : nullptr;
-                auto* controller = item ? item->property("controller")
-                                              .value<kestrim::BiometricWrapper*>()
-                                        : nullptr;
+                auto* controller =
+                    item ? item->property("controller").value<kestrim::BiometricWrapper*>()
+                         : nullptr;
                 if (!controller || (state == u"gate-locked-error" && !controller->hasError()))
                     return false;
                 grabAndQuit();

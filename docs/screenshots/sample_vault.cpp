@@ -1,10 +1,10 @@
 #include "docs/screenshots/sample_vault.h"
 
-#include <array>
-#include <string>
-
 #include "core/token_entry.h"
 #include "core/vault.h"
+
+#include <array>
+#include <string>
 
 namespace kestrim::shots {
 
@@ -26,8 +26,8 @@ constexpr std::array<Account, 8> kAccounts{{
     {"Google", "jane.doe@example.com", "google.com", "SHA1", "6", "30"},
     {"Amazon", "jane.doe@example.org", "amazon.com", "SHA1", "6", "30"},
     {"Nordbank Online", "jdoe-4711", "nordbank.example", "SHA256", "8", "30"},
-    {"Stadtwerke Kundenportal", "jane.doe@example.com", "portal.stadtwerke.example", "SHA1",
-     "6", "60"},
+    {"Stadtwerke Kundenportal", "jane.doe@example.com", "portal.stadtwerke.example", "SHA1", "6",
+     "60"},
     {"Home NAS", "", "", "SHA1", "6", "30"},
     {"Office VPN", "jdoe", "", "SHA1", "6", "30"},
     {"Forum", "janed", "forum.example.net", "SHA1", "6", "30"},
@@ -48,11 +48,13 @@ std::string madeUpSecret(std::uint32_t seed) {
 TokenEntry entryFor(const Account& account, std::uint32_t seed, const std::string& suffix = {}) {
     std::string name = account.name;
     name.append(suffix);
-    return makeTokenEntry(std::move(name), account.username, account.issuer,
-                          madeUpSecret(seed), account.algorithm, account.digits, account.period);
+    return makeTokenEntry(std::move(name), account.username, account.issuer, madeUpSecret(seed),
+                          account.algorithm, account.digits, account.period);
 }
 
-QString document(const Vault& vault) { return QString::fromStdString(writeVaultDocument(vault)); }
+QString document(const Vault& vault) {
+    return QString::fromStdString(writeVaultDocument(vault));
+}
 
 } // namespace
 

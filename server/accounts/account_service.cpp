@@ -14,7 +14,10 @@ const std::string kMailBucket = "mail";
 
 AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHasher& hasher,
                                AccountSettings settings)
-    : m_store(store), m_mail(mail), m_hasher(hasher), m_settings(std::move(settings)) {}
+    : m_store(store)
+    , m_mail(mail)
+    , m_hasher(hasher)
+    , m_settings(std::move(settings)) {}
 
 Reply AccountService::handle(std::string_view body, const ClientContext& client) {
     try {
@@ -84,9 +87,9 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
 
     const auto account = m_store.findAccount(key);
     // The same Argon2 work whether or not the address has an account.
-    const bool matches = m_hasher.verify(account ? account->passwordHash : m_hasher.dummyHash(),
-                                         password) &&
-                         account.has_value();
+    const bool matches =
+        m_hasher.verify(account ? account->passwordHash : m_hasher.dummyHash(), password) &&
+        account.has_value();
     if (!matches) {
         const auto failures =
             m_store.recordFailure(key, client.address, client.now, m_settings.lockoutWindowSeconds);
@@ -272,7 +275,9 @@ bool isUsableEmail(std::string_view email) {
     return true;
 }
 
-std::string newToken() { return base32(randomBytes(20)); }
+std::string newToken() {
+    return base32(randomBytes(20));
+}
 
 std::string tokenHash(std::string_view token) {
     std::string upper(token);

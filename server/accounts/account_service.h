@@ -1,21 +1,21 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-
 #include "server/accounts/password_hasher.h"
 #include "server/mail/mailer.h"
 #include "server/protocol/form.h"
 #include "server/protocol/reply.h"
 #include "server/store/store.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace kestrim::sync {
 
 struct AccountSettings {
-    std::size_t minPasswordLength = 8;      // Unicode code points
-    std::size_t maxVaultBytes = 4u << 20;   // of the `vault` field as sent (Base64 text)
-    std::size_t maxIvBytes = 1024;          // of the `iv` field as sent
+    std::size_t minPasswordLength = 8;    // Unicode code points
+    std::size_t maxVaultBytes = 4u << 20; // of the `vault` field as sent (Base64 text)
+    std::size_t maxIvBytes = 1024;        // of the `iv` field as sent
     int verifyTokenHours = 24;
     int resetTokenMinutes = 60;
     // Failed password checks per account and client address. Fixed: the app tells the user

@@ -1,10 +1,9 @@
 #include "server/accounts/password_hasher.h"
 
-#include <stdexcept>
+#include "server/common/crypto.h"
 
 #include <argon2.h>
-
-#include "server/common/crypto.h"
+#include <stdexcept>
 
 namespace kestrim::sync {
 
@@ -26,8 +25,7 @@ PasswordHasher::PasswordHasher(Argon2Params params)
 std::string PasswordHasher::hash(std::string_view password) const {
     const std::string salt = randomBytes(kSaltBytes);
     std::string encoded(argon2_encodedlen(m_params.iterations, m_params.memoryKib,
-                                          m_params.parallelism, kSaltBytes, kHashBytes,
-                                          Argon2_id),
+                                          m_params.parallelism, kSaltBytes, kHashBytes, Argon2_id),
                         '\0');
     const int result = argon2id_hash_encoded(
         m_params.iterations, m_params.memoryKib, m_params.parallelism, password.data(),
@@ -44,7 +42,9 @@ bool PasswordHasher::verify(const std::string& phc, std::string_view password) c
     return argon2id_verify(phc.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 
-bool PasswordHasher::needsRehash(const std::string& phc) const { return !phc.starts_with(m_prefix); }
+bool PasswordHasher::needsRehash(const std::string& phc) const {
+    return !phc.starts_with(m_prefix);
+}
 
 std::string PasswordHasher::checkParams(const Argon2Params& params) {
     if (params.iterations < ARGON2_MIN_TIME)

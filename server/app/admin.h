@@ -1,10 +1,10 @@
 #pragma once
 
+#include "server/store/store.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "server/store/store.h"
 
 namespace kestrim::sync {
 

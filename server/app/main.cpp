@@ -1,20 +1,19 @@
 // kestrim-sync: serves the sync API until SIGTERM or SIGINT, then finishes the requests in
 // flight, sends the queued mails and exits 0. Exit 2 for a bad setting, 1 when the database,
 // certificate or port cannot be used.
-#include <pthread.h>
-#include <signal.h>
+#include "server/app/admin.h"
+#include "server/app/settings.h"
+#include "server/common/log.h"
+#include "server/http/http_front.h"
 
 #include <condition_variable>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <thread>
-
-#include "server/app/admin.h"
-#include "server/app/settings.h"
-#include "server/common/log.h"
-#include "server/http/http_front.h"
 
 extern char** environ;
 
@@ -81,7 +80,8 @@ int serve(ServerSettings settings, std::unique_ptr<Store> store) {
     std::thread signalThread([&] {
         int received = 0;
         sigwait(&signals, &received);
-        logInfo(kModule, std::string("stopping on ") + (received == SIGTERM ? "SIGTERM" : "SIGINT") +
+        logInfo(kModule, std::string("stopping on ") +
+                             (received == SIGTERM ? "SIGTERM" : "SIGINT") +
                              "; finishing requests in flight");
         {
             std::lock_guard lock(mutex);

@@ -32,8 +32,8 @@ std::string parseInt(const std::string& text, long long low, long long high, lon
     return {};
 }
 
-template <typename T> Setter integer(long long low, long long high, T ServerSettings::*group,
-                                      auto member) {
+template <typename T>
+Setter integer(long long low, long long high, T ServerSettings::*group, auto member) {
     return [=](ServerSettings& s, const std::string& value) {
         long long n = 0;
         if (auto problem = parseInt(value, low, high, n); !problem.empty())
@@ -82,9 +82,15 @@ const std::vector<Option>& options() {
              return std::string();
          }},
         {"tls-cert", "FILE", "TLS certificate chain (PEM); with --tls-key serves HTTPS",
-         [](ServerSettings& s, const std::string& v) { s.http.certFile = v; return std::string(); }},
+         [](ServerSettings& s, const std::string& v) {
+             s.http.certFile = v;
+             return std::string();
+         }},
         {"tls-key", "FILE", "private key of the TLS certificate (PEM)",
-         [](ServerSettings& s, const std::string& v) { s.http.keyFile = v; return std::string(); }},
+         [](ServerSettings& s, const std::string& v) {
+             s.http.keyFile = v;
+             return std::string();
+         }},
         {"public-url", "URL",
          "how users reach the service, for the link in verification mails "
          "(default https://localhost:PORT, or http:// without TLS)",
@@ -97,8 +103,9 @@ const std::vector<Option>& options() {
              s.accounts.publicUrl = url;
              return std::string();
          }},
-        {"data-dir", "DIR", "folder for the SQLite database and the mail folder "
-                            "(default ./kestrim-sync-data)",
+        {"data-dir", "DIR",
+         "folder for the SQLite database and the mail folder "
+         "(default ./kestrim-sync-data)",
          text(&ServerSettings::dataDir)},
         {"database-url", "URL",
          "postgresql://user@host:port/db for PostgreSQL, sqlite:FILE for another SQLite file "
@@ -134,7 +141,10 @@ const std::vector<Option>& options() {
              return std::string();
          }},
         {"smtp-host", "HOST", "SMTP server",
-         [](ServerSettings& s, const std::string& v) { s.smtp.host = v; return std::string(); }},
+         [](ServerSettings& s, const std::string& v) {
+             s.smtp.host = v;
+             return std::string();
+         }},
         {"smtp-port", "PORT", "SMTP port (default 587 for starttls, 465 for tls, 25 for none)",
          integer(1, 65535, &ServerSettings::smtp, &SmtpSettings::port)},
         {"smtp-security", "starttls|tls|none",
@@ -151,16 +161,23 @@ const std::vector<Option>& options() {
              return std::string();
          }},
         {"smtp-user", "NAME", "SMTP user name (no authentication when empty)",
-         [](ServerSettings& s, const std::string& v) { s.smtp.user = v; return std::string(); }},
+         [](ServerSettings& s, const std::string& v) {
+             s.smtp.user = v;
+             return std::string();
+         }},
         {"smtp-password", "SECRET",
          "SMTP password; prefer the environment variable, the command line is visible to others",
          [](ServerSettings& s, const std::string& v) {
              s.smtp.password = v;
              return std::string();
          }},
-        {"smtp-ca-file", "FILE", "certificate authorities for the SMTP server (PEM; default: the "
-                                 "system's)",
-         [](ServerSettings& s, const std::string& v) { s.smtp.caFile = v; return std::string(); }},
+        {"smtp-ca-file", "FILE",
+         "certificate authorities for the SMTP server (PEM; default: the "
+         "system's)",
+         [](ServerSettings& s, const std::string& v) {
+             s.smtp.caFile = v;
+             return std::string();
+         }},
         {"argon2-memory-kib", "KIB", "Argon2id memory per password hash (default 19456)",
          integer(8, 4 * 1024 * 1024, &ServerSettings::argon2, &Argon2Params::memoryKib)},
         {"argon2-iterations", "N", "Argon2id passes (default 2)",
@@ -251,8 +268,7 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
     for (const auto& option : options()) {
         const auto found = env.find(envName(option.name));
         if (found != env.end())
-            if (auto problem = apply(option, found->second, envName(option.name));
-                !problem.empty())
+            if (auto problem = apply(option, found->second, envName(option.name)); !problem.empty())
                 return problem;
     }
 
@@ -322,8 +338,8 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
             isLoopback(s.http.host) || s.http.host == "0.0.0.0" || s.http.host == "::"
                 ? "localhost"
                 : s.http.host;
-        s.accounts.publicUrl = std::string(tls ? "https://" : "http://") + host + ":" +
-                               std::to_string(s.http.port);
+        s.accounts.publicUrl =
+            std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(s.http.port);
     }
     return command;
 }
@@ -349,6 +365,8 @@ std::string helpText() {
     return out;
 }
 
-std::string versionText() { return std::string("kestrim-sync ") + KESTRIM_SYNC_VERSION + "\n"; }
+std::string versionText() {
+    return std::string("kestrim-sync ") + KESTRIM_SYNC_VERSION + "\n";
+}
 
 } // namespace kestrim::sync

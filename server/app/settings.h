@@ -1,14 +1,14 @@
 #pragma once
 
-#include <map>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "server/accounts/account_service.h"
 #include "server/accounts/password_hasher.h"
 #include "server/http/http_front.h"
 #include "server/mail/mailer.h"
+
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace kestrim::sync {
 
@@ -21,7 +21,7 @@ struct ServerSettings {
     std::string dataDir = "kestrim-sync-data";
     std::string databaseUrl; // empty: SQLite in dataDir
     MailMode mailMode = MailMode::Console;
-    std::string mailFolder;  // empty: <dataDir>/mail
+    std::string mailFolder; // empty: <dataDir>/mail
     SmtpSettings smtp;
     bool accessLog = true;
     bool publicUrlGiven = false; // else derived from the address, port included

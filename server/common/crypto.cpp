@@ -1,9 +1,8 @@
 #include "server/common/crypto.h"
 
-#include <stdexcept>
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <stdexcept>
 
 namespace kestrim::sync {
 

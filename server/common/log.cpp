@@ -26,7 +26,9 @@ const char* levelName(LogLevel level) {
 }
 } // namespace
 
-void setQuiet(bool quiet) { g_quiet = quiet; }
+void setQuiet(bool quiet) {
+    g_quiet = quiet;
+}
 
 void logLine(std::string_view module, LogLevel level, std::string_view text) {
     if (level == LogLevel::Info && g_quiet)

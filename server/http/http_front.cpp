@@ -1,14 +1,13 @@
 #include "server/http/http_front.h"
 
-#include <chrono>
-#include <ctime>
-
-#include <httplib.h>
-#include <openssl/ssl.h>
-
 #include "server/common/log.h"
 #include "server/http/verify_page.h"
 #include "server/mail/messages.h"
+
+#include <chrono>
+#include <ctime>
+#include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace kestrim::sync {
 
@@ -32,8 +31,10 @@ thread_local bool t_overloaded = false;
 class LimitedQueue : public httplib::TaskQueue {
 public:
     LimitedQueue(int workers, int maxConnections, std::shared_ptr<std::atomic<int>> open)
-        : m_pool(std::size_t(workers)), m_overflow(1), m_max(maxConnections),
-          m_open(std::move(open)) {}
+        : m_pool(std::size_t(workers))
+        , m_overflow(1)
+        , m_max(maxConnections)
+        , m_open(std::move(open)) {}
 
     void enqueue(std::function<void()> fn) override {
         if (m_open->fetch_add(1) >= m_max) {
@@ -84,15 +85,18 @@ bool isFormContentType(const std::string& value) {
     return type == "application/x-www-form-urlencoded";
 }
 
-std::int64_t wallClock() { return std::int64_t(std::time(nullptr)); }
+std::int64_t wallClock() {
+    return std::int64_t(std::time(nullptr));
+}
 
 } // namespace
 
 HttpFront::HttpFront(AccountService& service, HttpSettings settings,
                      std::function<std::int64_t()> clock)
-    : m_service(service), m_settings(std::move(settings)),
-      m_clock(clock ? std::move(clock) : wallClock),
-      m_open(std::make_shared<std::atomic<int>>(0)) {}
+    : m_service(service)
+    , m_settings(std::move(settings))
+    , m_clock(clock ? std::move(clock) : wallClock)
+    , m_open(std::make_shared<std::atomic<int>>(0)) {}
 
 HttpFront::~HttpFront() = default;
 
@@ -314,6 +318,8 @@ void HttpFront::stop() {
         m_server->stop();
 }
 
-bool HttpFront::running() const { return m_server && m_server->is_running(); }
+bool HttpFront::running() const {
+    return m_server && m_server->is_running();
+}
 
 } // namespace kestrim::sync

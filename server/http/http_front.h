@@ -1,13 +1,13 @@
 #pragma once
 
+#include "server/accounts/account_service.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "server/accounts/account_service.h"
 
 namespace httplib {
 class Server;
@@ -22,11 +22,11 @@ struct HttpSettings {
     // plain HTTP, which the settings allow on loopback only (behind a reverse proxy).
     std::string certFile;
     std::string keyFile;
-    int workers = 16;          // requests handled at once
-    int maxConnections = 256;  // accepted connections (handled + waiting); more get 503
-    int readTimeoutSeconds = 10;   // per read of headers or body
+    int workers = 16;            // requests handled at once
+    int maxConnections = 256;    // accepted connections (handled + waiting); more get 503
+    int readTimeoutSeconds = 10; // per read of headers or body
     int writeTimeoutSeconds = 10;
-    int idleTimeoutSeconds = 5;    // keep-alive connection without a request
+    int idleTimeoutSeconds = 5; // keep-alive connection without a request
     std::size_t maxBodyBytes = (4u << 20) + (64u << 10);
     // Peers whose X-Forwarded-For names the client (exact IP addresses).
     std::vector<std::string> trustedProxies;

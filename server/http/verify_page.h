@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include "server/accounts/account_service.h"
 #include "server/mail/messages.h"
+
+#include <string>
 
 namespace kestrim::sync {
 

@@ -1,5 +1,8 @@
 #include "server/mail/mailer.h"
 
+#include "server/common/crypto.h"
+#include "server/common/log.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -7,9 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-
-#include "server/common/crypto.h"
-#include "server/common/log.h"
 
 namespace kestrim::sync {
 
@@ -32,7 +32,8 @@ std::string encodedHeader(const std::string& text) {
 
 class ConsoleMailer : public Mailer {
 public:
-    explicit ConsoleMailer(std::string from) : m_from(std::move(from)) {}
+    explicit ConsoleMailer(std::string from)
+        : m_from(std::move(from)) {}
     void send(const Mail& mail) override {
         // The mail as the user would read it, not a log line: this mode exists so that the
         // person trying the service can follow the link or copy the token.
@@ -49,7 +50,8 @@ private:
 class FolderMailer : public Mailer {
 public:
     FolderMailer(std::string folder, std::string from)
-        : m_folder(std::move(folder)), m_from(std::move(from)) {
+        : m_folder(std::move(folder))
+        , m_from(std::move(from)) {
         std::error_code error;
         std::filesystem::create_directories(m_folder, error);
     }
@@ -85,8 +87,8 @@ std::string composeMessage(const Mail& mail, const std::string& from, std::int64
     const std::time_t seconds = std::time_t(now);
     gmtime_r(&seconds, &utc);
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    std::string domain = from.substr(from.find('@') == std::string::npos ? from.size()
-                                                                         : from.find('@') + 1);
+    std::string domain =
+        from.substr(from.find('@') == std::string::npos ? from.size() : from.find('@') + 1);
     if (domain.empty())
         domain = "localhost";
     std::string body = base64(mail.text);
@@ -116,7 +118,9 @@ std::unique_ptr<Mailer> makeFolderMailer(std::string folder, std::string from) {
 }
 
 MailQueue::MailQueue(std::unique_ptr<Mailer> mailer, std::size_t capacity)
-    : m_mailer(std::move(mailer)), m_capacity(capacity), m_thread([this] { run(); }) {}
+    : m_mailer(std::move(mailer))
+    , m_capacity(capacity)
+    , m_thread([this] { run(); }) {}
 
 MailQueue::~MailQueue() {
     {

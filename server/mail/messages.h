@@ -1,9 +1,9 @@
 #pragma once
 
+#include "server/mail/mailer.h"
+
 #include <string>
 #include <string_view>
-
-#include "server/mail/mailer.h"
 
 namespace kestrim::sync {
 

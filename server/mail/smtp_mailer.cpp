@@ -1,9 +1,8 @@
+#include "server/mail/mailer.h"
+
 #include <cstring>
 #include <ctime>
-
 #include <curl/curl.h>
-
-#include "server/mail/mailer.h"
 
 namespace kestrim::sync {
 
@@ -26,7 +25,8 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
 
 class SmtpMailer : public Mailer {
 public:
-    explicit SmtpMailer(SmtpSettings settings) : m_settings(std::move(settings)) {
+    explicit SmtpMailer(SmtpSettings settings)
+        : m_settings(std::move(settings)) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
     }
 
@@ -67,7 +67,8 @@ public:
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
         if (result != CURLE_OK)
-            throw MailError(std::string("SMTP: ") + (error[0] ? error : curl_easy_strerror(result)));
+            throw MailError(std::string("SMTP: ") +
+                            (error[0] ? error : curl_easy_strerror(result)));
     }
 
 private:

@@ -121,8 +121,7 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
         return RequestError{"invalid_request", "malformed form encoding or text"};
 
     // Each known field at most once.
-    const auto single = [&](std::string_view name,
-                            std::string& out) -> std::optional<std::string> {
+    const auto single = [&](std::string_view name, std::string& out) -> std::optional<std::string> {
         int seen = 0;
         for (const auto& [key, value] : *fields) {
             if (key == name) {

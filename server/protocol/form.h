@@ -10,7 +10,16 @@
 namespace kestrim::sync {
 
 // The eight actions of the API.
-enum class Action { Login, Register, ResetRequest, ResetPassword, Fetch, Sync, ChangePassword, DeleteAccount };
+enum class Action {
+    Login,
+    Register,
+    ResetRequest,
+    ResetPassword,
+    Fetch,
+    Sync,
+    ChangePassword,
+    DeleteAccount
+};
 
 std::optional<Action> actionFromName(std::string_view name);
 std::string_view actionName(Action action);

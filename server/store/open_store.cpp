@@ -1,6 +1,6 @@
-#include <filesystem>
-
 #include "server/store/sql_store.h"
+
+#include <filesystem>
 
 namespace kestrim::sync {
 

@@ -1,8 +1,8 @@
 // PostgreSQL through libpq: parameters travel separately from the statement text
 // (PQexecParams), results come back as text.
-#include <libpq-fe.h>
-
 #include "server/store/sql_store.h"
+
+#include <libpq-fe.h>
 
 namespace kestrim::sync {
 
@@ -10,7 +10,8 @@ namespace {
 
 class PostgresConnection : public SqlConnection {
 public:
-    explicit PostgresConnection(const std::string& url) : m_conn(PQconnectdb(url.c_str())) {
+    explicit PostgresConnection(const std::string& url)
+        : m_conn(PQconnectdb(url.c_str())) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
             const std::string message = m_conn ? PQerrorMessage(m_conn) : "out of memory";
             PQfinish(m_conn);
@@ -22,7 +23,8 @@ public:
 
     ~PostgresConnection() override { PQfinish(m_conn); }
 
-    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+    std::vector<SqlRow> query(const std::string& sql,
+                              const std::vector<SqlValue>& params) override {
         Result result = run(sql, params);
         std::vector<SqlRow> rows;
         const int count = PQntuples(result.get());
@@ -35,8 +37,9 @@ public:
                 if (PQgetisnull(result.get(), r, c))
                     row.columns.emplace_back(std::nullopt);
                 else
-                    row.columns.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                                         std::size_t(PQgetlength(result.get(), r, c))));
+                    row.columns.emplace_back(
+                        std::string(PQgetvalue(result.get(), r, c),
+                                    std::size_t(PQgetlength(result.get(), r, c))));
             }
             rows.push_back(std::move(row));
         }

@@ -16,7 +16,8 @@ std::int64_t SqlRow::integer(std::size_t index) const {
     return out;
 }
 
-SqlStore::SqlStore(SqlDialect dialect) : m_dialect(std::move(dialect)) {}
+SqlStore::SqlStore(SqlDialect dialect)
+    : m_dialect(std::move(dialect)) {}
 
 SqlStore::~SqlStore() = default;
 
@@ -102,10 +103,10 @@ std::optional<std::int64_t> SqlStore::createAccount(const std::string& key,
                                                     const std::string& passwordHash,
                                                     std::int64_t now) {
     return with(false, [&](SqlConnection& db) -> std::optional<std::int64_t> {
-        const auto rows = db.query(
-            "INSERT INTO accounts (email_key, email, password_hash, verified, created_at)"
-            " VALUES ($1, $2, $3, 0, $4) ON CONFLICT (email_key) DO NOTHING RETURNING id",
-            {key, email, passwordHash, now});
+        const auto rows =
+            db.query("INSERT INTO accounts (email_key, email, password_hash, verified, created_at)"
+                     " VALUES ($1, $2, $3, 0, $4) ON CONFLICT (email_key) DO NOTHING RETURNING id",
+                     {key, email, passwordHash, now});
         if (rows.empty())
             return std::nullopt;
         return rows.front().integer(0);
@@ -128,9 +129,8 @@ void SqlStore::updatePasswordHash(std::int64_t id, const std::string& passwordHa
 
 bool SqlStore::changePassword(std::int64_t id, const std::string& passwordHash) {
     return with(true, [&](SqlConnection& db) {
-        const bool changed =
-            db.execute("UPDATE accounts SET password_hash = $2 WHERE id = $1", {id, passwordHash}) >
-            0;
+        const bool changed = db.execute("UPDATE accounts SET password_hash = $2 WHERE id = $1",
+                                        {id, passwordHash}) > 0;
         db.execute("DELETE FROM tokens WHERE account_id = $1 AND kind = $2",
                    {id, std::int64_t(TokenKind::Reset)});
         return changed;
@@ -216,8 +216,9 @@ bool SqlStore::resetPassword(std::int64_t accountId, const std::string& key,
 std::optional<std::int64_t> SqlStore::lockedUntil(const std::string& key,
                                                   const std::string& client) {
     return with(false, [&](SqlConnection& db) -> std::optional<std::int64_t> {
-        const auto rows = db.query(
-            "SELECT locked_until FROM lockouts WHERE email_key = $1 AND client = $2", {key, client});
+        const auto rows =
+            db.query("SELECT locked_until FROM lockouts WHERE email_key = $1 AND client = $2",
+                     {key, client});
         if (rows.empty())
             return std::nullopt;
         return rows.front().integer(0);
@@ -279,8 +280,7 @@ void SqlStore::purge(std::int64_t now, std::int64_t oldestWindowStart) {
         db.execute("DELETE FROM tokens WHERE expires_at <= $1", {now});
         db.execute("DELETE FROM lockouts WHERE locked_until <= $1 AND window_start <= $2",
                    {now, oldestWindowStart});
-        return db.execute("DELETE FROM rate_limits WHERE window_start <= $1",
-                          {oldestWindowStart});
+        return db.execute("DELETE FROM rate_limits WHERE window_start <= $1", {oldestWindowStart});
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/store/store.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "server/store/store.h"
 
 namespace kestrim::sync {
 

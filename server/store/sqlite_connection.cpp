@@ -2,12 +2,11 @@
 // timeout instead of immediate "database is locked", foreign keys on (tokens die with their
 // account). synchronous=NORMAL in WAL mode keeps every commit atomic: after a crash or power
 // loss the file holds the last commits that reached the disk, never a half-written one.
-#include <cstdio>
-#include <unordered_map>
-
-#include <sqlite3.h>
-
 #include "server/store/sql_store.h"
+
+#include <cstdio>
+#include <sqlite3.h>
+#include <unordered_map>
 
 namespace kestrim::sync {
 
@@ -35,7 +34,8 @@ public:
         sqlite3_close(m_db);
     }
 
-    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+    std::vector<SqlRow> query(const std::string& sql,
+                              const std::vector<SqlValue>& params) override {
         sqlite3_stmt* statement = prepare(sql, params);
         std::vector<SqlRow> rows;
         for (;;) {

@@ -1,8 +1,8 @@
-#include <QSignalSpy>
-#include <QTest>
-
 #include "app/kestrim_auth_app.h"
 #include "ui_test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
 
 using kestrim::KestrimAuthApp;
 

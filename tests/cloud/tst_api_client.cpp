@@ -263,14 +263,16 @@ void TestApiClient::oversizedReplyIsRefused() {
     QVERIFY(server.listen());
     CloudSettings settings = server.settings();
     settings.maxReplyBytes = 4096;
-    server.enqueue(ScriptedReply::json("{\"vault\":\"" + QByteArray(8192, 'A') + "\",\"iv\":\"\"}"));
+    server.enqueue(
+        ScriptedReply::json("{\"vault\":\"" + QByteArray(8192, 'A') + "\",\"iv\":\"\"}"));
     const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
     QVERIFY(!result.ok());
     QCOMPARE(result.failure, kestrim::ApiFailure::TooLarge);
     QCOMPARE(kestrim::apiFailureText(result, kestrim::AppLocalizationsEn()),
              QStringLiteral("The cloud service sent a reply that is too large."));
     // A reply within the limit still passes.
-    server.enqueue(ScriptedReply::json("{\"vault\":\"" + QByteArray(1024, 'A') + "\",\"iv\":\"\"}"));
+    server.enqueue(
+        ScriptedReply::json("{\"vault\":\"" + QByteArray(1024, 'A') + "\",\"iv\":\"\"}"));
     QVERIFY(sendNow(settings, QStringLiteral("fetch")).ok());
 }
 

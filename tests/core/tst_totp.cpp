@@ -1,6 +1,6 @@
-#include <QTest>
-
 #include "core/totp.h"
+
+#include <QTest>
 
 using kestrim::TokenEntry;
 
@@ -157,8 +157,7 @@ void TestTotp::entryCodes_data() {
     QTest::newRow("negative counter") << e("") << -31000LL << "094451";
     QTest::newRow("period 60 string") << e(",\"period\":\"60\"") << 60'000LL << "287082";
     QTest::newRow("period 60 number") << e(",\"period\":60") << 119'999LL << "287082";
-    QTest::newRow("period 60.0 falls back to 30")
-        << e(",\"period\":60.0") << 60'000LL << "359152";
+    QTest::newRow("period 60.0 falls back to 30") << e(",\"period\":60.0") << 60'000LL << "359152";
     QTest::newRow("algorithm lower case sha512")
         << QByteArray(QByteArray("{\"secret\":\"") + kSeed64 +
                       "\",\"algorithm\":\"sha512\",\"digits\":\"8\"}")
@@ -190,9 +189,12 @@ void TestTotp::entryCodes() {
 void TestTotp::nextCodeIsCodeOnePeriodLater_data() {
     QTest::addColumn<QString>("period");
     QTest::addColumn<QString>("algorithm");
-    QTest::newRow("30 s SHA1") << "30" << "SHA1";
-    QTest::newRow("60 s SHA256") << "60" << "SHA256";
-    QTest::newRow("45 s SHA512") << "45" << "sha512";
+    QTest::newRow("30 s SHA1") << "30"
+                               << "SHA1";
+    QTest::newRow("60 s SHA256") << "60"
+                                 << "SHA256";
+    QTest::newRow("45 s SHA512") << "45"
+                                 << "sha512";
 }
 
 void TestTotp::nextCodeIsCodeOnePeriodLater() {
@@ -250,12 +252,18 @@ void TestTotp::hugeDigitsIsCappedAndFast() {
 void TestTotp::fmtSplitsInHalf_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("5") << "12345" << "12345";
-    QTest::newRow("6") << "012345" << "012 345";
-    QTest::newRow("7") << "1234567" << "123 4567";
-    QTest::newRow("8") << "12345678" << "1234 5678";
-    QTest::newRow("failure") << "------" << "--- ---";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("5") << "12345"
+                       << "12345";
+    QTest::newRow("6") << "012345"
+                       << "012 345";
+    QTest::newRow("7") << "1234567"
+                       << "123 4567";
+    QTest::newRow("8") << "12345678"
+                       << "1234 5678";
+    QTest::newRow("failure") << "------"
+                             << "--- ---";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestTotp::fmtSplitsInHalf() {

@@ -1,6 +1,6 @@
-#include <QTest>
-
 #include "core/vault.h"
+
+#include <QTest>
 
 using kestrim::TokenEntry;
 using kestrim::Vault;
@@ -83,23 +83,25 @@ void TestVault::rejectsMalformedDocuments_data() {
     // Nested far beyond any vault: walking it recursively would overflow the stack.
     QTest::newRow("100000 levels in a member")
         << "[{\"name\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]";
-    QTest::newRow("one level too deep")
-        << QByteArray(kestrim::kMaxDocumentDepth + 1, '[') + QByteArray(kestrim::kMaxDocumentDepth + 1, ']');
+    QTest::newRow("one level too deep") << QByteArray(kestrim::kMaxDocumentDepth + 1, '[') +
+                                               QByteArray(kestrim::kMaxDocumentDepth + 1, ']');
 }
 
 void TestVault::readsLoneSurrogatesAsReplacementCharacters_data() {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("name");
-    QTest::newRow("lone high") << QByteArray(R"([{"name":"a\ud800b"}])") << QString::fromUtf8("a\uFFFDb");
-    QTest::newRow("lone low") << QByteArray(R"([{"name":"\uDC00"}])") << QString::fromUtf8("\uFFFD");
+    QTest::newRow("lone high") << QByteArray(R"([{"name":"a\ud800b"}])")
+                               << QString::fromUtf8("a\uFFFDb");
+    QTest::newRow("lone low") << QByteArray(R"([{"name":"\uDC00"}])")
+                              << QString::fromUtf8("\uFFFD");
     QTest::newRow("high then plain escape")
         << QByteArray(R"([{"name":"\ud800\u0041"}])") << QString::fromUtf8("\uFFFDA");
     QTest::newRow("pair stays") << QByteArray(R"([{"name":"\ud83d\ude00"}])")
                                 << QString::fromUtf8("\U0001F600");
     QTest::newRow("escaped backslash is no escape")
         << QByteArray(R"([{"name":"\\ud800"}])") << QStringLiteral("\\ud800");
-    QTest::newRow("in a member name too") << QByteArray(R"([{"\udfff":1,"name":"n"}])")
-                                          << QStringLiteral("n");
+    QTest::newRow("in a member name too")
+        << QByteArray(R"([{"\udfff":1,"name":"n"}])") << QStringLiteral("n");
 }
 
 void TestVault::readsLoneSurrogatesAsReplacementCharacters() {
@@ -113,8 +115,8 @@ void TestVault::readsLoneSurrogatesAsReplacementCharacters() {
 void TestVault::nestingUpToTheLimitIsRead() {
     const int depth = kestrim::kMaxDocumentDepth;
     // The array and the entry object take two levels.
-    const QByteArray document = "[{\"note\":" + QByteArray(depth - 2, '[') +
-                                QByteArray(depth - 2, ']') + "}]";
+    const QByteArray document =
+        "[{\"note\":" + QByteArray(depth - 2, '[') + QByteArray(depth - 2, ']') + "}]";
     QVERIFY(kestrim::readVaultDocument(document.toStdString()));
 }
 
@@ -216,13 +218,13 @@ void TestVault::sameAccount_data() {
         << QByteArray(R"({"issuer":"y.com","secret":"ABC"})") << true;
     QTest::newRow("case differs") << QByteArray(R"({"secret":"ABC"})")
                                   << QByteArray(R"({"secret":"abc"})") << false;
-    QTest::newRow("white space differs") << QByteArray(R"({"secret":"AB C"})")
-                                         << QByteArray(R"({"secret":"ABC"})") << false;
-    QTest::newRow("number and its text") << QByteArray(R"({"secret":12})")
-                                         << QByteArray(R"({"secret":"12"})") << true;
+    QTest::newRow("white space differs")
+        << QByteArray(R"({"secret":"AB C"})") << QByteArray(R"({"secret":"ABC"})") << false;
+    QTest::newRow("number and its text")
+        << QByteArray(R"({"secret":12})") << QByteArray(R"({"secret":"12"})") << true;
     QTest::newRow("both absent") << QByteArray("{}") << QByteArray(R"({"secret":null})") << true;
-    QTest::newRow("absent and empty") << QByteArray("{}") << QByteArray(R"({"secret":""})")
-                                      << false;
+    QTest::newRow("absent and empty")
+        << QByteArray("{}") << QByteArray(R"({"secret":""})") << false;
 }
 
 void TestVault::sameAccount() {
@@ -251,13 +253,16 @@ void TestVault::mergeAppendsMissingAccounts_data() {
     QTest::addColumn<int>("count");
     QTest::newRow("cloud entry stands, missing ones follow in order")
         << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"}])")
-        << QByteArray(R"([{"name":"A","secret":"a"},{"name":"B2","secret":"b"},{"name":"C","secret":"c"}])")
-        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"A","secret":"a"},{"name":"C","secret":"c"}])")
+        << QByteArray(
+               R"([{"name":"A","secret":"a"},{"name":"B2","secret":"b"},{"name":"C","secret":"c"}])")
+        << QByteArray(
+               R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"A","secret":"a"},{"name":"C","secret":"c"}])")
         << 2;
     QTest::newRow("local duplicates are all kept")
         << QByteArray(R"([{"name":"X","secret":"x"}])")
         << QByteArray(R"([{"name":"A","secret":"a"},{"name":"A2","secret":"a"}])")
-        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"A","secret":"a"},{"name":"A2","secret":"a"}])")
+        << QByteArray(
+               R"([{"name":"X","secret":"x"},{"name":"A","secret":"a"},{"name":"A2","secret":"a"}])")
         << 2;
     QTest::newRow("no secret: kept while the cloud has no entry without one")
         << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray(R"([{"name":"N"}])")
@@ -265,9 +270,9 @@ void TestVault::mergeAppendsMissingAccounts_data() {
     QTest::newRow("no secret: dropped when the cloud has one without (null counts)")
         << QByteArray(R"([{"name":"X","secret":null}])") << QByteArray(R"([{"name":"N"}])")
         << QByteArray(R"([{"name":"X","secret":null}])") << 0;
-    QTest::newRow("nothing missing") << QByteArray(R"([{"secret":"a"}])")
-                                     << QByteArray(R"([{"name":"A","secret":"a"}])")
-                                     << QByteArray(R"([{"secret":"a"}])") << 0;
+    QTest::newRow("nothing missing")
+        << QByteArray(R"([{"secret":"a"}])") << QByteArray(R"([{"name":"A","secret":"a"}])")
+        << QByteArray(R"([{"secret":"a"}])") << 0;
     QTest::newRow("empty cloud takes all") << QByteArray("[]") << QByteArray(R"([{"secret":"a"}])")
                                            << QByteArray(R"([{"secret":"a"}])") << 1;
 }
@@ -277,9 +282,9 @@ void TestVault::mergeAppendsMissingAccounts() {
     QFETCH(QByteArray, local);
     QFETCH(QByteArray, merged);
     QFETCH(int, count);
-    const auto result = kestrim::mergeMissingEntries(
-        kestrim::readVaultDocument(cloud.toStdString())->entries(),
-        kestrim::readVaultDocument(local.toStdString())->entries());
+    const auto result =
+        kestrim::mergeMissingEntries(kestrim::readVaultDocument(cloud.toStdString())->entries(),
+                                     kestrim::readVaultDocument(local.toStdString())->entries());
     QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
     QCOMPARE(int(result.merged), count);
 }
@@ -290,17 +295,22 @@ void TestVault::mergeLocalChangesLetsTheLocalVersionWin_data() {
     QTest::addColumn<QByteArray>("merged");
     QTest::addColumn<int>("count");
     QTest::newRow("local edit replaces the cloud's version in place, missing ones follow")
-        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"Y","secret":"y"}])")
+        << QByteArray(
+               R"([{"name":"X","secret":"x"},{"name":"B","secret":"b"},{"name":"Y","secret":"y"}])")
         << QByteArray(R"([{"name":"A","secret":"a"},{"name":"B2","secret":"b"}])")
-        << QByteArray(R"([{"name":"X","secret":"x"},{"name":"B2","secret":"b"},{"name":"Y","secret":"y"},{"name":"A","secret":"a"}])")
+        << QByteArray(
+               R"([{"name":"X","secret":"x"},{"name":"B2","secret":"b"},{"name":"Y","secret":"y"},{"name":"A","secret":"a"}])")
         << 1;
     QTest::newRow("all local entries of an account stand at its first cloud place")
-        << QByteArray(R"([{"name":"B","secret":"b"},{"name":"X","secret":"x"},{"name":"B'","secret":"b"}])")
+        << QByteArray(
+               R"([{"name":"B","secret":"b"},{"name":"X","secret":"x"},{"name":"B'","secret":"b"}])")
         << QByteArray(R"([{"name":"B1","secret":"b"},{"name":"B2","secret":"b"}])")
-        << QByteArray(R"([{"name":"B1","secret":"b"},{"name":"B2","secret":"b"},{"name":"X","secret":"x"}])")
+        << QByteArray(
+               R"([{"name":"B1","secret":"b"},{"name":"B2","secret":"b"},{"name":"X","secret":"x"}])")
         << 0;
     QTest::newRow("same content: the cloud list unchanged")
-        << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray(R"([{"name":"X","secret":"x"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"}])")
+        << QByteArray(R"([{"name":"X","secret":"x"}])")
         << QByteArray(R"([{"name":"X","secret":"x"}])") << 0;
     QTest::newRow("empty local list keeps the cloud's")
         << QByteArray(R"([{"name":"X","secret":"x"}])") << QByteArray("[]")
@@ -312,9 +322,9 @@ void TestVault::mergeLocalChangesLetsTheLocalVersionWin() {
     QFETCH(QByteArray, local);
     QFETCH(QByteArray, merged);
     QFETCH(int, count);
-    const auto result = kestrim::mergeLocalChanges(
-        kestrim::readVaultDocument(cloud.toStdString())->entries(),
-        kestrim::readVaultDocument(local.toStdString())->entries());
+    const auto result =
+        kestrim::mergeLocalChanges(kestrim::readVaultDocument(cloud.toStdString())->entries(),
+                                   kestrim::readVaultDocument(local.toStdString())->entries());
     QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
     QCOMPARE(int(result.merged), count);
 }

@@ -2,19 +2,18 @@
 
 // Shared pieces of the sync service's tests: a fresh store of either kind, a mailer that keeps
 // what it is given, and a form encoder.
+#include "server/mail/mailer.h"
+#include "server/store/sql_store.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QString>
-#include <QTemporaryDir>
-#include <QTest>
-
-#include "server/mail/mailer.h"
-#include "server/store/sql_store.h"
 
 namespace synctest {
 
@@ -24,11 +23,13 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // command (tests/server/with-postgres.sh sets KESTRIM_TEST_PG_URL).
 inline const char* const kBackends[] = {"sqlite", "postgresql"};
 
-inline std::string postgresUrl() { return qEnvironmentVariable("KESTRIM_TEST_PG_URL").toStdString(); }
+inline std::string postgresUrl() {
+    return qEnvironmentVariable("KESTRIM_TEST_PG_URL").toStdString();
+}
 
 // A migrated, empty store. PostgreSQL tables are emptied, SQLite gets a new file in `dir`.
 inline std::unique_ptr<kestrim::sync::Store> freshStore(const QString& backend,
-                                                       const QTemporaryDir& dir) {
+                                                        const QTemporaryDir& dir) {
     using namespace kestrim::sync;
     if (backend == QLatin1String("postgresql")) {
         const std::string url = postgresUrl();
@@ -78,7 +79,8 @@ private:
 
 class RecordingMailer : public kestrim::sync::Mailer {
 public:
-    explicit RecordingMailer(std::shared_ptr<MailBox> box) : m_box(std::move(box)) {}
+    explicit RecordingMailer(std::shared_ptr<MailBox> box)
+        : m_box(std::move(box)) {}
     void send(const kestrim::sync::Mail& mail) override { m_box->add(mail); }
 
 private:

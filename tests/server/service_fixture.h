@@ -2,12 +2,11 @@
 
 // A kestrim-sync front in this process on a free loopback port (HTTPS with the test CA's
 // server certificate unless told otherwise), on a fresh SQLite store, with mails kept in a box.
-#include <thread>
-
-#include <httplib.h>
-
 #include "server/http/http_front.h"
 #include "server_test_support.h"
+
+#include <httplib.h>
+#include <thread>
 
 namespace synctest {
 
@@ -64,8 +63,8 @@ struct RunningService {
     int port() const { return front->port(); }
 
     std::unique_ptr<httplib::Client> client() const {
-        const std::string base = std::string(front->tls() ? "https" : "http") +
-                                 "://127.0.0.1:" + std::to_string(port());
+        const std::string base =
+            std::string(front->tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
         auto client = std::make_unique<httplib::Client>(base);
         client->set_ca_cert_path(KESTRIM_TEST_CA_FILE);
         client->enable_server_certificate_verification(true);

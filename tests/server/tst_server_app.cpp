@@ -1,11 +1,6 @@
 // The app's own cloud side (ApiClient, the cloud account page, the home screen's sync) against
 // the real kestrim-sync over HTTPS on loopback: sign up, verify by the mailed link, sign in,
 // sync between two profiles, change the password, reset it by the mailed token, delete.
-#include <QSignalSpy>
-#include <QSslCertificate>
-#include <QTest>
-#include <qcoro/qcorotask.h>
-
 #include "cloud/api_client.h"
 #include "core/vault.h"
 #include "l10n/app_localizations_en.h"
@@ -14,6 +9,11 @@
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui/preferences.h"
+
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTest>
+#include <qcoro/qcorotask.h>
 
 using kestrim::CloudAuthScreen;
 using kestrim::HomeScreen;
@@ -96,7 +96,8 @@ class TstServerApp : public QObject {
 
         Fixture() {
             kestrim::CloudSettings settings;
-            settings.apiUrl = QUrl(QStringLiteral("https://localhost:%1/api.php").arg(service.port()));
+            settings.apiUrl =
+                QUrl(QStringLiteral("https://localhost:%1/api.php").arg(service.port()));
             settings.extraCaCertificates =
                 QSslCertificate::fromPath(QStringLiteral(KESTRIM_TEST_CA_FILE));
             api = std::make_unique<kestrim::ApiClient>(settings);
@@ -241,7 +242,8 @@ void TstServerApp::resetByMailedTokenThenDelete() {
     QVERIFY(f.service.box->waitFor(2));
     const std::string token = synctest::tokenIn(f.service.box->mails().at(1));
     const QString newPassword = QStringLiteral("reset password");
-    screen.setResetToken(QStringLiteral(" ") + QString::fromStdString(token) + QStringLiteral("\n"));
+    screen.setResetToken(QStringLiteral(" ") + QString::fromStdString(token) +
+                         QStringLiteral("\n"));
     screen.setNewPassword(newPassword);
     QCoro::waitFor(screen.submitReset());
     QCOMPARE(screen.successTextOrEmpty(),

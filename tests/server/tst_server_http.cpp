@@ -2,20 +2,18 @@
 // Retry-After, the verification page in two languages, the health check, TLS versions,
 // connection limits, slow clients, client addresses behind proxies, and an access log that
 // holds no secret.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include "service_fixture.h"
 
 #include <QTest>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
-
-#include "service_fixture.h"
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kestrim::sync;
 using synctest::RunningService;
@@ -111,16 +109,15 @@ void TstServerHttp::replies_data() {
                            << 200 << "";
     QTest::newRow("JSON body") << QByteArray("POST") << QByteArray("/api.php")
                                << QByteArray("application/json")
-                               << QByteArray("{\"action\":\"login\"}") << 400
-                               << "invalid_request";
-    QTest::newRow("repeated field") << QByteArray("POST") << QByteArray("/api.php") << form
-                                    << QByteArray("action=login&email=a&email=b&password=x")
-                                    << 400 << "invalid_request";
-    QTest::newRow("unknown action") << QByteArray("POST") << QByteArray("/api.php") << form
-                                    << QByteArray("action=export&email=a&password=b") << 400
-                                    << "unknown_action";
-    QTest::newRow("GET on the API") << QByteArray("GET") << QByteArray("/api.php")
-                                    << QByteArray() << QByteArray() << 404 << "not_found";
+                               << QByteArray("{\"action\":\"login\"}") << 400 << "invalid_request";
+    QTest::newRow("repeated field")
+        << QByteArray("POST") << QByteArray("/api.php") << form
+        << QByteArray("action=login&email=a&email=b&password=x") << 400 << "invalid_request";
+    QTest::newRow("unknown action")
+        << QByteArray("POST") << QByteArray("/api.php") << form
+        << QByteArray("action=export&email=a&password=b") << 400 << "unknown_action";
+    QTest::newRow("GET on the API") << QByteArray("GET") << QByteArray("/api.php") << QByteArray()
+                                    << QByteArray() << 404 << "not_found";
     QTest::newRow("other path") << QByteArray("POST") << QByteArray("/index.php") << form
                                 << QByteArray("action=login") << 404 << "not_found";
 }
@@ -134,10 +131,9 @@ void TstServerHttp::replies() {
     QFETCH(QString, error);
     RunningService s;
     addAccount(s, kEmail, kPassword);
-    const auto result = method == "GET"
-                            ? s.client()->Get(path.constData())
-                            : s.client()->Post(path.constData(), body.toStdString(),
-                                               contentType.constData());
+    const auto result = method == "GET" ? s.client()->Get(path.constData())
+                                        : s.client()->Post(path.constData(), body.toStdString(),
+                                                           contentType.constData());
     QVERIFY(result);
     QCOMPARE(result->status, status);
     QCOMPARE(QString::fromStdString(result->get_header_value("Content-Type")),
@@ -162,8 +158,11 @@ void TstServerHttp::sizeLimits() {
     addAccount(s, kEmail, kPassword);
     const std::string iv = "AAECAwQFBgcICQoLDA0ODw==";
     const auto sync = [&](const std::string& vault) {
-        return s.post({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
-                       {"vault", vault}, {"iv", iv}});
+        return s.post({{"action", "sync"},
+                       {"email", kEmail},
+                       {"password", kPassword},
+                       {"vault", vault},
+                       {"iv", iv}});
     };
     const std::string atLimit(4u << 20, 'A');
     auto result = sync(atLimit);
@@ -189,8 +188,8 @@ void TstServerHttp::retryAfter() {
     AccountSettings accounts = synctest::testAccountSettings();
     accounts.requestsPerMinute = 2;
     RunningService s(accounts);
-    const synctest::Fields login{{"action", "login"}, {"email", "x@example.org"},
-                                 {"password", "y"}};
+    const synctest::Fields login{
+        {"action", "login"}, {"email", "x@example.org"}, {"password", "y"}};
     QCOMPARE(s.post(login)->status, 401);
     QCOMPARE(s.post(login)->status, 401);
     const auto result = s.post(login);
@@ -212,8 +211,8 @@ void TstServerHttp::verifyPage_data() {
                             << "Ihre E-Mail-Adresse ist bestätigt.";
     QTest::newRow("English first") << QByteArray("en-GB,de;q=0.5") << true << 200 << "en"
                                    << "Your email address is confirmed.";
-    QTest::newRow("German by weight") << QByteArray("fr, en;q=0.3, de;q=0.7") << true << 200
-                                      << "de" << "Ihre E-Mail-Adresse ist bestätigt.";
+    QTest::newRow("German by weight") << QByteArray("fr, en;q=0.3, de;q=0.7") << true << 200 << "de"
+                                      << "Ihre E-Mail-Adresse ist bestätigt.";
     QTest::newRow("neither") << QByteArray("fr-FR") << true << 200 << "en"
                              << "Your email address is confirmed.";
     QTest::newRow("wrong token, German") << QByteArray("de") << false << 400 << "de"
@@ -315,15 +314,24 @@ void TstServerHttp::clientAddress_data() {
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QString>("forwardedFor");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("direct") << "198.51.100.1" << "" << "198.51.100.1";
-    QTest::newRow("untrusted peer's header ignored")
-        << "198.51.100.1" << "203.0.113.5" << "198.51.100.1";
-    QTest::newRow("trusted proxy") << "127.0.0.1" << "203.0.113.5" << "203.0.113.5";
-    QTest::newRow("client-written entries ignored")
-        << "127.0.0.1" << "6.6.6.6, 203.0.113.5" << "203.0.113.5";
-    QTest::newRow("chain of trusted proxies")
-        << "127.0.0.1" << "203.0.113.5, 10.0.0.2" << "203.0.113.5";
-    QTest::newRow("only proxies") << "127.0.0.1" << "10.0.0.2" << "127.0.0.1";
+    QTest::newRow("direct") << "198.51.100.1"
+                            << ""
+                            << "198.51.100.1";
+    QTest::newRow("untrusted peer's header ignored") << "198.51.100.1"
+                                                     << "203.0.113.5"
+                                                     << "198.51.100.1";
+    QTest::newRow("trusted proxy") << "127.0.0.1"
+                                   << "203.0.113.5"
+                                   << "203.0.113.5";
+    QTest::newRow("client-written entries ignored") << "127.0.0.1"
+                                                    << "6.6.6.6, 203.0.113.5"
+                                                    << "203.0.113.5";
+    QTest::newRow("chain of trusted proxies") << "127.0.0.1"
+                                              << "203.0.113.5, 10.0.0.2"
+                                              << "203.0.113.5";
+    QTest::newRow("only proxies") << "127.0.0.1"
+                                  << "10.0.0.2"
+                                  << "127.0.0.1";
 }
 
 void TstServerHttp::clientAddress() {
@@ -331,8 +339,8 @@ void TstServerHttp::clientAddress() {
     QFETCH(QString, forwardedFor);
     QFETCH(QString, expected);
     const std::vector<std::string> trusted{"127.0.0.1", "10.0.0.2"};
-    QCOMPARE(QString::fromStdString(HttpFront::clientAddress(
-                 peer.toStdString(), forwardedFor.toStdString(), trusted)),
+    QCOMPARE(QString::fromStdString(
+                 HttpFront::clientAddress(peer.toStdString(), forwardedFor.toStdString(), trusted)),
              expected);
 }
 
@@ -351,8 +359,11 @@ void TstServerHttp::accessLogHoldsNoSecret() {
         QVERIFY(s.box->waitFor(1));
         token = synctest::tokenIn(s.box->mails().at(0));
         QVERIFY(s.client()->Get(("/verify?token=" + token).c_str()));
-        QVERIFY(s.post({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
-                        {"vault", "c2VjcmV0IHZhdWx0IGJ5dGVz"}, {"iv", "AAECAwQFBgcICQoLDA0ODw=="}}));
+        QVERIFY(s.post({{"action", "sync"},
+                        {"email", kEmail},
+                        {"password", kPassword},
+                        {"vault", "c2VjcmV0IHZhdWx0IGJ5dGVz"},
+                        {"iv", "AAECAwQFBgcICQoLDA0ODw=="}}));
         QVERIFY(s.post({{"action", "login"}, {"email", kEmail}, {"password", "wrong one"}}));
     }
     std::fflush(stderr);

@@ -1,6 +1,10 @@
 // Mail from kestrim-sync through a real SMTP server (aiosmtpd on loopback): STARTTLS with
 // authentication, implicit TLS, plain; the mail's recipient, subject and the link or token it
 // carries; refusals when TLS or the password is wrong; and the mail folder mode.
+#include "server/accounts/account_service.h"
+#include "server/mail/messages.h"
+#include "server_test_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -8,10 +12,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
-
-#include "server/accounts/account_service.h"
-#include "server/mail/messages.h"
-#include "server_test_support.h"
 
 using namespace kestrim::sync;
 
@@ -25,7 +25,8 @@ QString python() {
 // The SMTP sink in one mode, until the object goes.
 class Sink {
 public:
-    Sink(const QString& mode, const QString& folder) : m_folder(folder) {
+    Sink(const QString& mode, const QString& folder)
+        : m_folder(folder) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(python(), {QStringLiteral(KESTRIM_SMTP_SINK), folder, mode,
                                    QStringLiteral(KESTRIM_TEST_SERVER_CERT_FILE),
@@ -87,14 +88,22 @@ void TstServerMail::delivery_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("failure"); // "" = delivered
     QTest::newRow("STARTTLS with authentication")
-        << "starttls" << int(SmtpSecurity::StartTls) << "tester" << "secret" << "";
-    QTest::newRow("implicit TLS with authentication")
-        << "tls" << int(SmtpSecurity::Tls) << "tester" << "secret" << "";
-    QTest::newRow("plain relay") << "plain" << int(SmtpSecurity::None) << "" << "" << "";
+        << "starttls" << int(SmtpSecurity::StartTls) << "tester"
+        << "secret"
+        << "";
+    QTest::newRow("implicit TLS with authentication") << "tls" << int(SmtpSecurity::Tls) << "tester"
+                                                      << "secret"
+                                                      << "";
+    QTest::newRow("plain relay") << "plain" << int(SmtpSecurity::None) << ""
+                                 << ""
+                                 << "";
     QTest::newRow("STARTTLS required, not offered")
-        << "plain" << int(SmtpSecurity::StartTls) << "tester" << "secret" << "SMTP";
+        << "plain" << int(SmtpSecurity::StartTls) << "tester"
+        << "secret"
+        << "SMTP";
     QTest::newRow("wrong password") << "starttls" << int(SmtpSecurity::StartTls) << "tester"
-                                    << "guess" << "SMTP";
+                                    << "guess"
+                                    << "SMTP";
 }
 
 void TstServerMail::delivery() {
@@ -115,7 +124,8 @@ void TstServerMail::delivery() {
     smtp.caFile = KESTRIM_TEST_CA_FILE;
     smtp.timeoutSeconds = 30;
     auto mailer = makeSmtpMailer(smtp);
-    const Mail mail = resetMail(Language::German, "Jörg@example.org", "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 60);
+    const Mail mail =
+        resetMail(Language::German, "Jörg@example.org", "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 60);
     QString error;
     try {
         mailer->send(mail);
@@ -140,7 +150,8 @@ void TstServerMail::delivery() {
     QVERIFY(data.contains(QStringLiteral("\r\nTo: Jörg@example.org\r\n")));
     QVERIFY(data.contains(QStringLiteral("Subject: Kestrim Auth: Reset-Token\r\n")));
     const QString body = bodyOf(data);
-    QVERIFY2(body.contains(QStringLiteral("\n    ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\n")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("\n    ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\n")),
+             qPrintable(body));
     QVERIFY(body.contains(QStringLiteral("60 Minuten gültig")));
 }
 
@@ -164,10 +175,10 @@ void TstServerMail::registrationMailCarriesWorkingLink() {
     {
         MailQueue queue(makeSmtpMailer(smtp));
         AccountService service(*store, queue, hasher, settings);
-        const Reply reply = service.handle(
-            synctest::encodeForm({{"action", "register"}, {"email", "ada@example.org"},
-                                  {"password", "a long password"}}),
-            {"192.0.2.1", "en-US,en;q=0.9", now});
+        const Reply reply = service.handle(synctest::encodeForm({{"action", "register"},
+                                                                 {"email", "ada@example.org"},
+                                                                 {"password", "a long password"}}),
+                                           {"192.0.2.1", "en-US,en;q=0.9", now});
         QCOMPARE(reply.status, 200);
         queue.flush();
         const auto mails = sink.mails();

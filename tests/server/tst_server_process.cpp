@@ -1,18 +1,17 @@
 // The kestrim-sync program as an operator runs it: settings from the command line and the
 // environment, clear refusals of bad settings, two instances on one PostgreSQL sharing their
 // lockouts, the admin command, and SIGTERM finishing the request in flight.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "server_test_support.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <arpa/inet.h>
 #include <httplib.h>
-
-#include "server_test_support.h"
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +35,8 @@ public:
         m_process.start(kBinary, QStringList{QStringLiteral("--listen=127.0.0.1:0")} +
                                      fastHashing() + arguments);
         // The front logs "http(s) on 127.0.0.1:<port>" once it listens.
-        static const QRegularExpression listening(QStringLiteral("https? on 127\\.0\\.0\\.1:(\\d+)"));
+        static const QRegularExpression listening(
+            QStringLiteral("https? on 127\\.0\\.0\\.1:(\\d+)"));
         while (m_port == 0) {
             if (!m_process.waitForReadyRead(30000))
                 qFatal("kestrim-sync did not start: %s", m_out.constData());
@@ -57,8 +57,8 @@ public:
     QProcess& process() { return m_process; }
 
     std::unique_ptr<httplib::Client> client(bool tls = true) const {
-        auto client = std::make_unique<httplib::Client>(
-            std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port));
+        auto client = std::make_unique<httplib::Client>(std::string(tls ? "https" : "http") +
+                                                        "://127.0.0.1:" + std::to_string(m_port));
         client->set_ca_cert_path(KESTRIM_TEST_CA_FILE);
         client->enable_server_certificate_verification(true);
         return client;
@@ -156,26 +156,25 @@ void TstServerProcess::badSettings_data() {
     const QStringList base{QStringLiteral("--data-dir=") + data};
     QTest::newRow("plain HTTP off loopback")
         << base + QStringList{"--listen=0.0.0.0:8443"} << "" << 2 << "loopback";
-    QTest::newRow("listen without port") << base + QStringList{"--listen=localhost"} << "" << 2
-                                         << "HOST:PORT";
-    QTest::newRow("port out of range") << base + QStringList{"--listen", "127.0.0.1:70000"}
-                                       << "" << 2 << "70000";
-    QTest::newRow("not a number") << base + QStringList{"--workers=many"} << "" << 2
-                                  << "--workers";
-    QTest::newRow("certificate without key") << base + QStringList{"--tls-cert=/x.pem"} << "" << 2
-                                             << "--tls-key";
-    QTest::newRow("smtp without host") << base + QStringList{"--mail=smtp"} << "" << 2
-                                       << "--smtp-host";
-    QTest::newRow("unknown mail mode") << base + QStringList{"--mail=pigeon"} << "" << 2
-                                       << "console, folder or smtp";
-    QTest::newRow("unknown option") << base + QStringList{"--colour=blue"} << "" << 2
-                                    << "unknown option --colour";
-    QTest::newRow("missing value") << base + QStringList{"--data-dir"} << "" << 2
-                                   << "needs a value";
-    QTest::newRow("bad environment") << base << "KESTRIM_SYNC_RATE_LIMIT=-1" << 2
-                                     << "KESTRIM_SYNC_RATE_LIMIT";
-    QTest::newRow("bad database URL") << base + QStringList{"--database-url=mysql://x"} << "" << 2
-                                      << "postgresql://";
+    QTest::newRow("listen without port")
+        << base + QStringList{"--listen=localhost"} << "" << 2 << "HOST:PORT";
+    QTest::newRow("port out of range")
+        << base + QStringList{"--listen", "127.0.0.1:70000"} << "" << 2 << "70000";
+    QTest::newRow("not a number") << base + QStringList{"--workers=many"} << "" << 2 << "--workers";
+    QTest::newRow("certificate without key")
+        << base + QStringList{"--tls-cert=/x.pem"} << "" << 2 << "--tls-key";
+    QTest::newRow("smtp without host")
+        << base + QStringList{"--mail=smtp"} << "" << 2 << "--smtp-host";
+    QTest::newRow("unknown mail mode")
+        << base + QStringList{"--mail=pigeon"} << "" << 2 << "console, folder or smtp";
+    QTest::newRow("unknown option")
+        << base + QStringList{"--colour=blue"} << "" << 2 << "unknown option --colour";
+    QTest::newRow("missing value")
+        << base + QStringList{"--data-dir"} << "" << 2 << "needs a value";
+    QTest::newRow("bad environment")
+        << base << "KESTRIM_SYNC_RATE_LIMIT=-1" << 2 << "KESTRIM_SYNC_RATE_LIMIT";
+    QTest::newRow("bad database URL")
+        << base + QStringList{"--database-url=mysql://x"} << "" << 2 << "postgresql://";
     QTest::newRow("unreachable database")
         << base + QStringList{"--database-url=postgresql://kestrim@127.0.0.1:1/none"} << "" << 1
         << "cannot connect to PostgreSQL";
@@ -206,7 +205,8 @@ void TstServerProcess::twoInstancesShareLockouts() {
         QTemporaryDir scratch;
         synctest::freshStore(QStringLiteral("postgresql"), scratch); // empty tables
     }
-    const QStringList common = tlsArguments() + QStringList{QStringLiteral("--database-url=") + url};
+    const QStringList common =
+        tlsArguments() + QStringList{QStringLiteral("--database-url=") + url};
     Instance a(common);
     Instance b(common);
 
@@ -232,7 +232,8 @@ void TstServerProcess::twoInstancesShareLockouts() {
     QVERIFY2(result.out.contains(QStringLiteral("accounts 1\nverified 1\nvaults 0\n"
                                                 "locked (account, address) pairs 1")),
              qPrintable(result.out));
-    result = runToEnd(admin + QStringList{QStringLiteral("unlock"), QStringLiteral("ADA@example.org")});
+    result =
+        runToEnd(admin + QStringList{QStringLiteral("unlock"), QStringLiteral("ADA@example.org")});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromStdString(a.call(right)), QStringLiteral("{\"success\":true}"));
 
@@ -241,8 +242,7 @@ void TstServerProcess::twoInstancesShareLockouts() {
     QCOMPARE(runToEnd(admin + QStringList{QStringLiteral("delete"), QStringLiteral("nobody@x")})
                  .exitCode,
              1);
-    QCOMPARE(runToEnd(admin + QStringList{QStringLiteral("delete"),
-                                          QString::fromStdString(kEmail)})
+    QCOMPARE(runToEnd(admin + QStringList{QStringLiteral("delete"), QString::fromStdString(kEmail)})
                  .exitCode,
              0);
     QVERIFY(b.call(right).find("invalid_creds") != std::string::npos);
@@ -259,8 +259,8 @@ void TstServerProcess::sigtermFinishesRequestInFlight() {
     address.sin_port = htons(std::uint16_t(server.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string body = synctest::encodeForm(
-        {{"action", "register"}, {"email", kEmail}, {"password", kPassword}});
+    const std::string body =
+        synctest::encodeForm({{"action", "register"}, {"email", kEmail}, {"password", kPassword}});
     const std::string head = "POST /api.php HTTP/1.1\r\nHost: localhost\r\n"
                              "Content-Type: application/x-www-form-urlencoded\r\n"
                              "Expect: 100-continue\r\nContent-Length: " +

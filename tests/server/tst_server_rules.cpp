@@ -1,10 +1,10 @@
 // The account rules of kestrim-sync, each table run against SQLite and PostgreSQL: every
 // action with right and wrong credentials, unverified accounts, lockout and its per-address
 // scope, rate limits, token expiry and reuse, size limits, malformed forms, SQL metacharacters.
-#include <QTest>
-
 #include "server/accounts/account_service.h"
 #include "server_test_support.h"
+
+#include <QTest>
 
 using namespace kestrim::sync;
 using synctest::Fields;
@@ -37,8 +37,8 @@ struct Harness {
     std::int64_t now = kStart;
 
     explicit Harness(const QString& backend, AccountSettings settings = testSettings())
-        : store(synctest::freshStore(backend, dir)),
-          service(std::make_unique<AccountService>(*store, queue, hasher, std::move(settings))) {}
+        : store(synctest::freshStore(backend, dir))
+        , service(std::make_unique<AccountService>(*store, queue, hasher, std::move(settings))) {}
 
     Reply call(const Fields& fields, const std::string& client = "192.0.2.1") {
         return service->handle(synctest::encodeForm(fields), {client, "", now});
@@ -61,7 +61,8 @@ struct Harness {
         if (reply.body.value("success", false) != true)
             qFatal("register failed: %s", reply.text().c_str());
         const std::string token = synctest::tokenIn(mail(before + 1));
-        if (verify && service->verifyEmail(token, {"192.0.2.1", "", now}) != VerifyOutcome::Verified)
+        if (verify &&
+            service->verifyEmail(token, {"192.0.2.1", "", now}) != VerifyOutcome::Verified)
             qFatal("verification failed");
     }
 };
@@ -203,8 +204,11 @@ void TstServerRules::fetchOfNeverStoredVaultIsNull() {
     QCOMPARE(member(reply, "vault"), QStringLiteral("<null>"));
     QCOMPARE(member(reply, "iv"), QStringLiteral("<null>"));
 
-    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
-                              {"vault", kVault}, {"iv", kIv}})));
+    QVERIFY(succeeded(h.call({{"action", "sync"},
+                              {"email", kEmail},
+                              {"password", kPassword},
+                              {"vault", kVault},
+                              {"iv", kIv}})));
     reply = h.call(fetch);
     QCOMPARE(member(reply, "vault"), QString::fromStdString(kVault));
     QCOMPARE(member(reply, "iv"), QString::fromStdString(kIv));
@@ -216,8 +220,11 @@ void TstServerRules::syncLimits() {
     Harness h(backend); // 64-byte vault limit
     h.account(kEmail, kPassword);
     const auto sync = [&](const std::string& vault, const std::string& iv) {
-        return h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
-                       {"vault", vault}, {"iv", iv}});
+        return h.call({{"action", "sync"},
+                       {"email", kEmail},
+                       {"password", kPassword},
+                       {"vault", vault},
+                       {"iv", iv}});
     };
     const std::string atLimit(64, 'A');
     QVERIFY(succeeded(sync(atLimit, kIv)));
@@ -300,8 +307,8 @@ void TstServerRules::lockoutPerAccountAndAddress() {
     // Even the right password is refused from that address; the owner's devices go on.
     QCOMPARE(errorOf(h.login(kEmail, kPassword, stranger)), QStringLiteral("account_locked"));
     QVERIFY(succeeded(h.login(kEmail, kPassword, owner)));
-    QVERIFY(succeeded(h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}},
-                             owner)));
+    QVERIFY(succeeded(
+        h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}}, owner)));
 
     // Unknown addresses lock the same way, so the lock tells nothing about accounts.
     for (int i = 0; i < 4; ++i)
@@ -354,15 +361,14 @@ void TstServerRules::rateLimits() {
     // Mail-sending actions share a tighter hourly limit, the same for known and unknown
     // addresses.
     h.account(kEmail, kPassword);
-    QVERIFY(succeeded(h.call({{"action", "reset_request"}, {"email", "nobody@example.org"},
-                              {"password", ""}})));
     QVERIFY(succeeded(
-        h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+        h.call({{"action", "reset_request"}, {"email", "nobody@example.org"}, {"password", ""}})));
+    QVERIFY(succeeded(h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
     reply = h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}});
     QCOMPARE(errorOf(reply), QStringLiteral("rate_limit"));
     QVERIFY(reply.retryAfterSeconds > 0 && reply.retryAfterSeconds <= 3600);
-    QCOMPARE(errorOf(h.call({{"action", "register"}, {"email", "eve@example.org"},
-                             {"password", kPassword}})),
+    QCOMPARE(errorOf(h.call(
+                 {{"action", "register"}, {"email", "eve@example.org"}, {"password", kPassword}})),
              QStringLiteral("rate_limit"));
     QVERIFY(succeeded(h.login(kEmail, kPassword))); // other actions go on
 }
@@ -371,14 +377,19 @@ void TstServerRules::passwordReset() {
     QFETCH(QString, backend);
     Harness h(backend);
     h.account(kEmail, kPassword);
-    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", kPassword},
-                              {"vault", kVault}, {"iv", kIv}})));
+    QVERIFY(succeeded(h.call({{"action", "sync"},
+                              {"email", kEmail},
+                              {"password", kPassword},
+                              {"vault", kVault},
+                              {"iv", kIv}})));
     const auto request = [&](const std::string& email) {
         return h.call({{"action", "reset_request"}, {"email", email}, {"password", ""}});
     };
     const auto reset = [&](const std::string& email, const std::string& password,
                            const std::string& token) {
-        return h.call({{"action", "reset_password"}, {"email", email}, {"password", password},
+        return h.call({{"action", "reset_password"},
+                       {"email", email},
+                       {"password", password},
                        {"token", token}});
     };
 
@@ -427,13 +438,16 @@ void TstServerRules::resetTokenDiesAtPasswordChange() {
     QFETCH(QString, backend);
     Harness h(backend);
     h.account(kEmail, kPassword);
-    QVERIFY(succeeded(
-        h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+    QVERIFY(succeeded(h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
     const std::string token = synctest::tokenIn(h.mail(2));
-    QVERIFY(succeeded(h.call({{"action", "change_password"}, {"email", kEmail},
-                              {"password", kPassword}, {"new_password", "changed password"}})));
-    QCOMPARE(errorOf(h.call({{"action", "reset_password"}, {"email", kEmail},
-                             {"password", "taken over"}, {"token", token}})),
+    QVERIFY(succeeded(h.call({{"action", "change_password"},
+                              {"email", kEmail},
+                              {"password", kPassword},
+                              {"new_password", "changed password"}})));
+    QCOMPARE(errorOf(h.call({{"action", "reset_password"},
+                             {"email", kEmail},
+                             {"password", "taken over"},
+                             {"token", token}})),
              QStringLiteral("invalid_token"));
     QVERIFY(succeeded(h.login(kEmail, "changed password")));
 }
@@ -441,8 +455,8 @@ void TstServerRules::resetTokenDiesAtPasswordChange() {
 void TstServerRules::verificationLink() {
     QFETCH(QString, backend);
     Harness h(backend);
-    QVERIFY(succeeded(
-        h.call({{"action", "register"}, {"email", kEmail}, {"password", kPassword}})));
+    QVERIFY(
+        succeeded(h.call({{"action", "register"}, {"email", kEmail}, {"password", kPassword}})));
     const std::string token = synctest::tokenIn(h.mail(1));
     const ClientContext client{"192.0.2.1", "", h.now};
     QCOMPARE(h.service->verifyEmail("", client), VerifyOutcome::Invalid);
@@ -461,7 +475,9 @@ void TstServerRules::changeAndDelete() {
     Harness h(backend);
     h.account(kEmail, kPassword);
     const auto change = [&](const std::string& current, const std::string& next) {
-        return h.call({{"action", "change_password"}, {"email", kEmail}, {"password", current},
+        return h.call({{"action", "change_password"},
+                       {"email", kEmail},
+                       {"password", current},
                        {"new_password", next}});
     };
     QCOMPARE(errorOf(change(kPassword, "1234567")), QStringLiteral("pass_too_short"));
@@ -469,10 +485,13 @@ void TstServerRules::changeAndDelete() {
     QCOMPARE(errorOf(h.login(kEmail, kPassword)), QStringLiteral("invalid_creds"));
     QVERIFY(succeeded(h.login(kEmail, "          ")));
 
-    QVERIFY(succeeded(h.call({{"action", "sync"}, {"email", kEmail}, {"password", "          "},
-                              {"vault", kVault}, {"iv", kIv}})));
-    QVERIFY(succeeded(h.call({{"action", "delete_account"}, {"email", kEmail},
-                              {"password", "          "}})));
+    QVERIFY(succeeded(h.call({{"action", "sync"},
+                              {"email", kEmail},
+                              {"password", "          "},
+                              {"vault", kVault},
+                              {"iv", kIv}})));
+    QVERIFY(succeeded(
+        h.call({{"action", "delete_account"}, {"email", kEmail}, {"password", "          "}})));
     QCOMPARE(errorOf(h.login(kEmail, "          ")), QStringLiteral("invalid_creds"));
     QCOMPARE(h.store->counts(h.now).accounts, 0);
     // The address is free again.
@@ -488,30 +507,28 @@ void TstServerRules::malformedForms_data() {
     QTest::newRow("empty body") << QByteArray() << "invalid_request";
     QTest::newRow("no action") << QByteArray("email=a%40b.c&password=x") << "invalid_request";
     QTest::newRow("unknown action") << QByteArray("action=drop") + login << "unknown_action";
-    QTest::newRow("action in upper case") << QByteArray("action=LOGIN") + login
-                                          << "unknown_action";
-    QTest::newRow("missing password") << QByteArray("action=login&email=a%40b.c")
-                                      << "invalid_request";
+    QTest::newRow("action in upper case") << QByteArray("action=LOGIN") + login << "unknown_action";
+    QTest::newRow("missing password")
+        << QByteArray("action=login&email=a%40b.c") << "invalid_request";
     QTest::newRow("missing vault") << QByteArray("action=sync") + login + "&iv=AAAA"
                                    << "invalid_request";
-    QTest::newRow("missing token") << QByteArray("action=reset_password") + login
-                                   << "invalid_request";
-    QTest::newRow("repeated action") << QByteArray("action=login&action=fetch") + login
-                                     << "invalid_request";
+    QTest::newRow("missing token")
+        << QByteArray("action=reset_password") + login << "invalid_request";
+    QTest::newRow("repeated action")
+        << QByteArray("action=login&action=fetch") + login << "invalid_request";
     QTest::newRow("repeated password") << QByteArray("action=login") + login + "&password=y"
                                        << "invalid_request";
-    QTest::newRow("invalid UTF-8") << QByteArray("action=login&email=a%FF%40b.c&password=x")
-                                   << "invalid_request";
-    QTest::newRow("overlong UTF-8") << QByteArray("action=login&email=a%C0%AF&password=x")
-                                    << "invalid_request";
-    QTest::newRow("raw invalid UTF-8") << QByteArray("action=login&email=a\xfe&password=x")
-                                       << "invalid_request";
-    QTest::newRow("NUL") << QByteArray("action=login&email=a%00b&password=x")
-                         << "invalid_request";
-    QTest::newRow("broken escape") << QByteArray("action=login&email=a%4&password=x")
-                                   << "invalid_request";
-    QTest::newRow("escape at end") << QByteArray("action=login&email=a&password=%")
-                                   << "invalid_request";
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("action=login&email=a%FF%40b.c&password=x") << "invalid_request";
+    QTest::newRow("overlong UTF-8")
+        << QByteArray("action=login&email=a%C0%AF&password=x") << "invalid_request";
+    QTest::newRow("raw invalid UTF-8")
+        << QByteArray("action=login&email=a\xfe&password=x") << "invalid_request";
+    QTest::newRow("NUL") << QByteArray("action=login&email=a%00b&password=x") << "invalid_request";
+    QTest::newRow("broken escape")
+        << QByteArray("action=login&email=a%4&password=x") << "invalid_request";
+    QTest::newRow("escape at end")
+        << QByteArray("action=login&email=a&password=%") << "invalid_request";
 }
 
 void TstServerRules::malformedForms() {
@@ -544,16 +561,20 @@ void TstServerRules::sqlMetacharacters() {
     h.account(kEmail, kPassword);
     const std::string t = text.toStdString();
     // As address (refused as one, or registered as given), password, token and new password.
-    const Reply odd = h.call({{"action", "register"}, {"email", t + "@example.org"},
-                              {"password", t + t}});
+    const Reply odd =
+        h.call({{"action", "register"}, {"email", t + "@example.org"}, {"password", t + t}});
     QVERIFY(odd.status == 200 || errorOf(odd) == QLatin1String("invalid_email"));
     QCOMPARE(errorOf(h.login(kEmail, t)), QStringLiteral("invalid_creds"));
     QCOMPARE(errorOf(h.login(t, kPassword)), QStringLiteral("invalid_creds"));
-    QCOMPARE(errorOf(h.call({{"action", "reset_password"}, {"email", kEmail},
-                             {"password", kPassword}, {"token", t}})),
+    QCOMPARE(errorOf(h.call({{"action", "reset_password"},
+                             {"email", kEmail},
+                             {"password", kPassword},
+                             {"token", t}})),
              QStringLiteral("invalid_token"));
-    QVERIFY(succeeded(h.call({{"action", "change_password"}, {"email", kEmail},
-                              {"password", kPassword}, {"new_password", t + t}})));
+    QVERIFY(succeeded(h.call({{"action", "change_password"},
+                              {"email", kEmail},
+                              {"password", kPassword},
+                              {"new_password", t + t}})));
     QVERIFY(succeeded(h.login(kEmail, t + t)));
     QCOMPARE(h.store->counts(h.now).accounts, odd.status == 200 ? 2 : 1);
 }
@@ -569,7 +590,8 @@ void TstServerRules::rehashWithNewParameters() {
     QVERIFY(succeeded(upgraded.handle(
         synctest::encodeForm({{"action", "login"}, {"email", kEmail}, {"password", kPassword}}),
         {"192.0.2.1", "", h.now})));
-    QVERIFY(h.store->findAccount(kEmail)->passwordHash.starts_with("$argon2id$v=19$m=128,t=2,p=1$"));
+    QVERIFY(
+        h.store->findAccount(kEmail)->passwordHash.starts_with("$argon2id$v=19$m=128,t=2,p=1$"));
     QVERIFY(succeeded(h.login(kEmail, kPassword))); // the old service still reads it
 }
 

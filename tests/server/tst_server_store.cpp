@@ -1,15 +1,13 @@
 // The storage interface, one table run against SQLite and PostgreSQL: migrations, unique
 // addresses, vault replacement (also when the writer is killed mid-way), token cascade,
 // atomic counters under concurrent writers, purge and the operator's commands.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
+#include "server_test_support.h"
 
 #include <QTest>
-
-#include "server_test_support.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrim::sync;
 
@@ -76,8 +74,7 @@ void TstServerStore::vaultReplacedWhole() {
     const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
     QVERIFY(!store->loadVault(id).vault);
     std::string big;
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < (4u << 20); ++i)
         big += alphabet[(i * 7919) % 64];
     QVERIFY(store->storeVault(id, big, "iv1", kNow));
@@ -95,9 +92,8 @@ void TstServerStore::killedWriterLeavesOldOrNew() {
     QFETCH_GLOBAL(QString, backend);
     const QString file = m_dir.filePath(QStringLiteral("killed.db"));
     QFile::remove(file);
-    const std::string url = backend == QLatin1String("sqlite")
-                                ? "sqlite:" + file.toStdString()
-                                : synctest::postgresUrl();
+    const std::string url = backend == QLatin1String("sqlite") ? "sqlite:" + file.toStdString()
+                                                               : synctest::postgresUrl();
     std::int64_t id;
     {
         auto store = backend == QLatin1String("sqlite") ? openStore(url, {})
@@ -172,8 +168,7 @@ void TstServerStore::countersAreAtomic() {
         worker.join();
     QCOMPARE(store->countRequest("192.0.2.1", "api", kNow, 60).hits,
              std::int64_t(threads * each + 1));
-    QCOMPARE(store->recordFailure("a@x", "192.0.2.1", kNow, 900),
-             std::int64_t(threads * each + 1));
+    QCOMPARE(store->recordFailure("a@x", "192.0.2.1", kNow, 900), std::int64_t(threads * each + 1));
 }
 
 void TstServerStore::windowsAndPurge() {

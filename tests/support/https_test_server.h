@@ -1,7 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include "cloud/api_client.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -11,17 +10,17 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-
-#include "cloud/api_client.h"
+#include <functional>
+#include <optional>
 
 namespace testsupport {
 
 // One request as it arrived on the wire.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;                           // e.g. "/api.php"
+    QByteArray target;                            // e.g. "/api.php"
     QList<QPair<QByteArray, QByteArray>> headers; // names as sent
-    QByteArray body;                             // exact bytes
+    QByteArray body;                              // exact bytes
 
     QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
     // The form body decoded ("+" as space, percent escapes, UTF-8), in order.
@@ -55,7 +54,7 @@ public:
     explicit HttpsTestServer(QObject* parent = nullptr);
     ~HttpsTestServer() override;
 
-    bool listen(); // on 127.0.0.1, a free port
+    bool listen();       // on 127.0.0.1, a free port
     QUrl apiUrl() const; // https://127.0.0.1:<port>/api.php
     // Path of the test CA's PEM file, and its certificates.
     static QString caFile();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
-
-#include <QQmlEngine>
-
 #include "cloud/api_client.h"
 #include "support/https_test_server.h"
 #include "ui/services.h"
 #include "ui_test_support.h"
+
+#include <QQmlEngine>
+#include <memory>
 
 namespace uitest {
 

@@ -1,7 +1,7 @@
+#include "cloud_test_support.h"
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "support/https_test_server.h"
-#include "cloud_test_support.h"
 #include "ui_test_support.h"
 
 #include <QQmlEngine>

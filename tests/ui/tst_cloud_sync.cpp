@@ -1,10 +1,5 @@
 // The home screen's cloud side against a real HTTPS service on loopback: sign-in and merge,
 // uploads after edits, downloads, the end of a session, and the cloud menu's account actions.
-#include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTest>
-#include <qcoro/qcorotask.h>
-
 #include "cloud/vault_cipher.h"
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
@@ -12,6 +7,11 @@
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui_test_support.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <qcoro/qcorotask.h>
 
 using kestrim::HomeScreen;
 using testsupport::ScriptedReply;
@@ -76,7 +76,8 @@ private:
 // Every message the home screen showed, in order.
 class MessageLog : public QObject {
 public:
-    explicit MessageLog(kestrim::MessageQueue* queue) : m_queue(queue) {
+    explicit MessageLog(kestrim::MessageQueue* queue)
+        : m_queue(queue) {
         connect(queue, &kestrim::MessageQueue::changed, this, [this] {
             if (m_queue->shown() && !m_wasShown)
                 texts << m_queue->text();
@@ -224,8 +225,8 @@ void TestCloudSync::signInMergesLocalEntriesIntoTheCloudVault() {
     QCOMPARE(namesOf(f.store.value(kVaultKey)), merged);
     QCOMPARE(f.cloudNames(), merged);
     QCOMPARE(f.actions(), (QStringList{"login", "fetch", "sync"}));
-    QTRY_COMPARE(f.messages->texts, (QStringList{"Synced with cloud ✓",
-                                                 "2 local entries merged with cloud."}));
+    QTRY_COMPARE(f.messages->texts,
+                 (QStringList{"Synced with cloud ✓", "2 local entries merged with cloud."}));
     QVERIFY(!f.preferences.values.value(kPending));
 }
 
@@ -276,7 +277,8 @@ void TestCloudSync::failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"X", "B"});
     HomeScreen& home = f.start();
-    f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(R"({"error":"rate_limit"})"));
+    f.service.overrideNext(QStringLiteral("fetch"),
+                           ScriptedReply::json(R"({"error":"rate_limit"})"));
     f.signIn(kEmail, kPassword);
     QVERIFY(home.signedIn());
     QCOMPARE(f.actions(), (QStringList{"login", "fetch"})); // no merge, and nothing uploaded
@@ -319,7 +321,7 @@ void TestCloudSync::editsAreUploadedEncrypted() {
     QCOMPARE(upload.formFields().size(), 5);
     QCOMPARE(upload.field("email"), kEmail);
     QCOMPARE(upload.field("password"), kPassword);
-    QCOMPARE(upload.field("iv").size(), 24); // 16 bytes
+    QCOMPARE(upload.field("iv").size(), 24);    // 16 bytes
     QVERIFY(!upload.body.contains("\"name\"")); // only ciphertext travels
     QTRY_COMPARE(f.messages->texts, QStringList{"Synced with cloud ✓"});
     QVERIFY(!f.preferences.values.value(kPending));
@@ -340,7 +342,8 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("encrypted under another password") << QByteArray(); // filled in the test
     QTest::newRow("iv not a string") << QByteArray(R"({"vault":"AAAA","iv":5})");
-    QTest::newRow("vault not Base64") << QByteArray(R"({"vault":"%%%","iv":"AAAAAAAAAAAAAAAAAAAAAA=="})");
+    QTest::newRow("vault not Base64")
+        << QByteArray(R"({"vault":"%%%","iv":"AAAAAAAAAAAAAAAAAAAAAA=="})");
     QTest::newRow("reply not JSON") << QByteArray("<html>502 Bad Gateway</html>");
     QTest::newRow("nested 100000 levels") << QByteArray("deep"); // filled in the test
 }
@@ -489,7 +492,8 @@ void TestCloudSync::rejectedCredentialsEndTheSession_data() {
     QTest::newRow("fetch, invalid_creds") << "fetch" << QByteArray("invalid_creds");
     QTest::newRow("fetch, account_locked") << "fetch" << QByteArray("account_locked");
     QTest::newRow("sync after an edit, invalid_creds") << "sync" << QByteArray("invalid_creds");
-    QTest::newRow("fetch, invalid_creds with status 400") << "fetch-400" << QByteArray("invalid_creds");
+    QTest::newRow("fetch, invalid_creds with status 400")
+        << "fetch-400" << QByteArray("invalid_creds");
 }
 
 void TestCloudSync::rejectedCredentialsEndTheSession() {
@@ -509,8 +513,8 @@ void TestCloudSync::rejectedCredentialsEndTheSession() {
     QTRY_VERIFY(!home.signedIn());
     QVERIFY(!f.store.contains(kEmailKey));
     QVERIFY(!f.store.contains(kPasswordKey));
-    const QStringList kept = action == QLatin1String("sync") ? QStringList{"A", "B"}
-                                                             : QStringList{"A"};
+    const QStringList kept =
+        action == QLatin1String("sync") ? QStringList{"A", "B"} : QStringList{"A"};
     QCOMPARE(namesOf(home.vault()), kept);
     QCOMPARE(namesOf(f.store.value(kVaultKey)), kept);
     QTRY_COMPARE(f.messages->texts, QStringList{"Cloud session expired. Please log in again."});
@@ -588,7 +592,8 @@ void TestCloudSync::changePassword() {
     Fixture f;
     HomeScreen& home = f.startInStep({"A"});
 
-    const QString newPassword = QStringLiteral("          "); // ten spaces: long enough, not trimmed
+    const QString newPassword =
+        QStringLiteral("          "); // ten spaces: long enough, not trimmed
     auto* dialog = home.changePasswordDialog();
     QSignalSpy opened(&home, &HomeScreen::changePasswordDialogRequested);
     auto change = home.changePassword();
@@ -635,16 +640,26 @@ void TestCloudSync::changePasswordChecksLengthThenMatch_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("error"); // empty: accepted
-    QTest::newRow("7 characters") << "1234567" << "1234567"
+    QTest::newRow("7 characters") << "1234567"
+                                  << "1234567"
                                   << "Password must be at least 8 characters.";
-    QTest::newRow("short and mismatching: length first") << "1234567" << "x"
-                                                          << "Password must be at least 8 characters.";
-    QTest::newRow("8 characters, matching") << "12345678" << "12345678" << "";
-    QTest::newRow("mismatch") << "12345678" << "12345679" << "Confirm New Password";
-    QTest::newRow("no trimming in the comparison") << "12345678" << "12345678 "
+    QTest::newRow("short and mismatching: length first")
+        << "1234567"
+        << "x"
+        << "Password must be at least 8 characters.";
+    QTest::newRow("8 characters, matching") << "12345678"
+                                            << "12345678"
+                                            << "";
+    QTest::newRow("mismatch") << "12345678"
+                              << "12345679"
+                              << "Confirm New Password";
+    QTest::newRow("no trimming in the comparison") << "12345678"
+                                                   << "12345678 "
                                                    << "Confirm New Password";
-    QTest::newRow("letters outside the BMP count once") << "🔑🔑🔑🔑🔑🔑🔑" << "🔑🔑🔑🔑🔑🔑🔑"
-                                                       << "Password must be at least 8 characters.";
+    QTest::newRow("letters outside the BMP count once")
+        << "🔑🔑🔑🔑🔑🔑🔑"
+        << "🔑🔑🔑🔑🔑🔑🔑"
+        << "Password must be at least 8 characters.";
 }
 
 void TestCloudSync::changePasswordChecksLengthThenMatch() {

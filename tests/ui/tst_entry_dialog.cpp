@@ -1,6 +1,6 @@
-#include <QTest>
-
 #include "ui/entry_dialog.h"
+
+#include <QTest>
 
 using kestrim::EntryDialog;
 using Fields = EntryDialog::Fields;
@@ -15,8 +15,9 @@ private slots:
 };
 
 void TestEntryDialog::buildsNormalisedEntry_data() {
-    QTest::addColumn<QStringList>("input"); // name, username, domain, secret, algorithm, digits, period
-    QTest::addColumn<QString>("document");  // empty: Save refuses
+    QTest::addColumn<QStringList>(
+        "input"); // name, username, domain, secret, algorithm, digits, period
+    QTest::addColumn<QString>("document"); // empty: Save refuses
     QTest::newRow("plain")
         << QStringList{"GitHub", "me", "github.com", "JBSWY3DP", "SHA1", "6", "30"}
         << R"({"name":"GitHub","username":"me","issuer":"github.com","secret":"JBSWY3DP","algorithm":"SHA1","digits":"6","period":"30"})";

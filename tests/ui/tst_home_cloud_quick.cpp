@@ -1,13 +1,13 @@
-#include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
-#include <QtQuickTest>
-
 #include "cloud/vault_cipher.h"
+#include "cloud_test_support.h"
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "support/https_test_server.h"
-#include "cloud_test_support.h"
 #include "ui_test_support.h"
+
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
@@ -49,7 +49,8 @@ public:
     Q_INVOKABLE bool cloudHoldsAlpha() {
         const auto& account = service.accounts()[kEmail];
         try {
-            return QString::fromStdString(kestrim::decryptVault(kPassword, account.vault->toLatin1(),
+            return QString::fromStdString(kestrim::decryptVault(kPassword,
+                                                                account.vault->toLatin1(),
                                                                 account.iv->toLatin1()))
                 .contains(QStringLiteral("Alpha"));
         } catch (const std::exception&) {

@@ -1,15 +1,15 @@
+#include "core/totp.h"
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "ui/home_screen.h"
+#include "ui_test_support.h"
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <qcoro/qcorotask.h>
-
-#include "core/totp.h"
-#include "l10n/app_localizations_en.h"
-#include "storage/memory_store.h"
-#include "ui/home_screen.h"
-#include "ui_test_support.h"
 
 using kestrim::HomeScreen;
 using kestrim::MemoryStore;
@@ -52,9 +52,7 @@ class TestHomeScreen : public QObject {
             home = std::make_unique<HomeScreen>(store, preferences, texts);
             return *home;
         }
-        void startAndSettle() {
-            QCoro::waitFor(home->startUp());
-        }
+        void startAndSettle() { QCoro::waitFor(home->startUp()); }
     };
 
 private slots:
@@ -96,8 +94,8 @@ void TestHomeScreen::startUp_data() {
     QTest::newRow("only the e-mail address")
         << QVariantMap{{kVaultKey, kVault}, {kEmailKey, "a@b.c"}} << QStringList{"GitHub", "Bank"}
         << false << readAll;
-    QTest::newRow("only the password")
-        << QVariantMap{{kVaultKey, "[]"}, {kPasswordKey, "pw"}} << QStringList{} << false << readAll;
+    QTest::newRow("only the password") << QVariantMap{{kVaultKey, "[]"}, {kPasswordKey, "pw"}}
+                                       << QStringList{} << false << readAll;
     QTest::newRow("empty credentials still make a session")
         << QVariantMap{{kVaultKey, "[]"}, {kEmailKey, ""}, {kPasswordKey, ""}} << QStringList{}
         << true << readAll;
@@ -187,8 +185,9 @@ void TestHomeScreen::unreadableVaultIsKeptBeforeAnyOverwrite() {
     QVERIFY(!home.storedVaultUnavailable());
     QCOMPARE(home.messages()->text(), f.texts.vaultUnreadable());
     QCOMPARE(kestrim::LocalVault::keptValue(f.store.value(kBackupKey)), document);
-    QCOMPARE(f.store.journal().mid(0, 3), (QStringList{"read local_vault", "read local_vault_backup",
-                                                       "write local_vault_backup"}));
+    QCOMPARE(
+        f.store.journal().mid(0, 3),
+        (QStringList{"read local_vault", "read local_vault_backup", "write local_vault_backup"}));
     QVERIFY(home.signedIn()); // kept aside, the run goes on with an empty vault
 
     home.storeEntry(std::nullopt, entryNamed("New"));
@@ -332,8 +331,7 @@ void TestHomeScreen::entryAddedWhileLoadingIsKept() {
 void TestHomeScreen::saveReplacesTheEntryTheDialogOpened_data() {
     QTest::addColumn<QString>("change"); // what happens to the vault while the dialog is open
     QTest::addColumn<QStringList>("result");
-    QTest::newRow("entry before it removed")
-        << "remove first" << QStringList{"Bank edited"};
+    QTest::newRow("entry before it removed") << "remove first" << QStringList{"Bank edited"};
     QTest::newRow("vault replaced, entry kept at another place")
         << "replace" << QStringList{"Other", "Bank edited", "GitHub"};
     QTest::newRow("entry gone: appended, the others untouched")
@@ -416,7 +414,8 @@ void TestHomeScreen::cardShowsCodesAndCountdown_data() {
     QTest::addColumn<QString>("urgency");
     // Entry 0 is the RFC 6238 SHA-1 seed; codes at 59 s and 1111111109 s are known.
     QTest::newRow("full bar, primary") << 30'000LL << "287 082" << 30LL << 1.0 << "normal";
-    QTest::newRow("11 s left, still primary") << 49'000LL << "287 082" << 11LL << 11.0 / 30 << "normal";
+    QTest::newRow("11 s left, still primary")
+        << 49'000LL << "287 082" << 11LL << 11.0 / 30 << "normal";
     QTest::newRow("10 s left, orange") << 50'000LL << "287 082" << 10LL << 10.0 / 30 << "warning";
     QTest::newRow("6 s left, orange") << 54'999LL << "287 082" << 6LL << 6.0 / 30 << "warning";
     QTest::newRow("5 s left, red") << 55'000LL << "287 082" << 5LL << 5.0 / 30 << "danger";
@@ -439,7 +438,8 @@ void TestHomeScreen::cardShowsCodesAndCountdown() {
     QCOMPARE(card.value("codeText").toString(), codeText);
     QCOMPARE(card.value("code").toString(), QString(codeText).remove(' '));
     QCOMPARE(card.value("nextText").toString(),
-             QString::fromStdString(kestrim::fmt(kestrim::generateTOTP(home.vault().at(0), millis + 30'000))));
+             QString::fromStdString(
+                 kestrim::fmt(kestrim::generateTOTP(home.vault().at(0), millis + 30'000))));
     QCOMPARE(card.value("secondsLeft").toLongLong(), secondsLeft);
     QCOMPARE(card.value("progress").toDouble(), progress);
     QCOMPARE(card.value("urgency").toString(), urgency);

@@ -1,13 +1,13 @@
+#include "l10n/app_localizations_en.h"
+#include "storage/memory_store.h"
+#include "ui/home_screen.h"
+#include "ui_test_support.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
-
-#include "l10n/app_localizations_en.h"
-#include "storage/memory_store.h"
-#include "ui/home_screen.h"
-#include "ui_test_support.h"
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
@@ -22,10 +22,12 @@ public:
 
     Q_INVOKABLE void resetStore() {
         store = kestrim::MemoryStore();
-        store.setValue(QStringLiteral("local_vault"),
-                       QStringLiteral(R"([{"name":"Alpha","username":"a@example.com","issuer":"","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},)"
-                                      R"({"name":"Bravo","issuer":"","secret":"JBSWY3DPEHPK3PXP","digits":"8"},)"
-                                      R"({"name":"","issuer":"charlie.example","secret":"MZXW6YTB"}])"));
+        store.setValue(
+            QStringLiteral("local_vault"),
+            QStringLiteral(
+                R"([{"name":"Alpha","username":"a@example.com","issuer":"","secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"},)"
+                R"({"name":"Bravo","issuer":"","secret":"JBSWY3DPEHPK3PXP","digits":"8"},)"
+                R"({"name":"","issuer":"charlie.example","secret":"MZXW6YTB"}])"));
     }
     Q_INVOKABLE QString storedVault() const { return store.value(QStringLiteral("local_vault")); }
     Q_INVOKABLE int vaultWrites() const {
@@ -33,8 +35,9 @@ public:
     }
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
     Q_INVOKABLE void setClock(QObject* controller, double millis) {
-        qobject_cast<kestrim::HomeScreen*>(controller)->setClock(
-            [millis] { return static_cast<std::int64_t>(millis); });
+        qobject_cast<kestrim::HomeScreen*>(controller)->setClock([millis] {
+            return static_cast<std::int64_t>(millis);
+        });
     }
 };
 

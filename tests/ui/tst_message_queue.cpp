@@ -1,7 +1,7 @@
+#include "ui/message_queue.h"
+
 #include <QSignalSpy>
 #include <QTest>
-
-#include "ui/message_queue.h"
 
 using kestrim::MessageQueue;
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QHash>
-#include <QQmlContext>
-#include <QQmlEngine>
-
 #include "ui/logo_cache.h"
 #include "ui/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
+
+#include <QHash>
+#include <QQmlContext>
+#include <QQmlEngine>
 
 namespace uitest {
 
