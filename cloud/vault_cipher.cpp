@@ -188,6 +188,9 @@ QByteArray decodeBase64Field(QByteArrayView field, const char* fieldName) {
     const qsizetype size = field.size();
     if (size % 4 != 0)
         throw invalid();
+    // An empty field's data() may be null, which memchr and the decoder must not be given.
+    if (size == 0)
+        return {};
     qsizetype padding = 0;
     if (size > 0 && field[size - 1] == '=')
         padding = (size > 1 && field[size - 2] == '=') ? 2 : 1;

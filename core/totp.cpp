@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
 // The SHA one-shot functions are marked deprecated in OpenSSL 3 but remain supported.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -15,6 +16,44 @@ namespace kestrim {
 namespace {
 
 enum class Hash { Sha1, Sha256, Sha512 };
+
+// a * b and a + b into `out`; false (and `out` untouched) when the result does not fit. The
+// compiler's checked arithmetic where there is one (GCC, Clang), else the same test by hand.
+bool multiplyFits(std::int64_t a, std::int64_t b, std::int64_t& out) {
+#if defined(__GNUC__) || defined(__clang__)
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return false;
+    out = product;
+    return true;
+#else
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const bool overflows = a > 0 ? (b > 0 ? a > max / b : b < min / a)
+                                 : (b > 0 ? a < min / b : (a != 0 && b < max / a));
+    if (overflows)
+        return false;
+    out = a * b;
+    return true;
+#endif
+}
+
+bool addFits(std::int64_t a, std::int64_t b, std::int64_t& out) {
+#if defined(__GNUC__) || defined(__clang__)
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return false;
+    out = sum;
+    return true;
+#else
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if ((b > 0 && a > max - b) || (b < 0 && a < min - b))
+        return false;
+    out = a + b;
+    return true;
+#endif
+}
 
 bool equalsUpperCased(std::string_view text, std::string_view upper) {
     return text.size() == upper.size() &&
@@ -129,8 +168,7 @@ std::string generateAt(const TokenEntry& entry, std::int64_t nowMillis, std::int
         return std::string(kFailedCode);
     std::int64_t offset = 0;
     std::int64_t time = 0;
-    if (__builtin_mul_overflow(p->period, 1000 * stepsAhead, &offset) ||
-        __builtin_add_overflow(nowMillis, offset, &time))
+    if (!multiplyFits(p->period, 1000 * stepsAhead, offset) || !addFits(nowMillis, offset, time))
         return std::string(kFailedCode);
     return computeTOTP(p->secret, time, p->period, p->digits, p->algorithm)
         .value_or(std::string(kFailedCode));
