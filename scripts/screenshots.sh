@@ -21,7 +21,7 @@ for state in $states; do
 done
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DKESTRIM_BUILD_DOCS_TOOLS=ON -Wno-dev >/dev/null
+  cmake -S "$root" -B "$build" -DKESTRIM_BUILD_SCREENSHOT_TOOL=ON -Wno-dev >/dev/null
 fi
 cmake --build "$build" --target make_screenshots --parallel "$(nproc)"
 tool=$build/docs/screenshots/make_screenshots

@@ -14,7 +14,7 @@ idle_to=${IDLE_TO:-35}
 scroll_seconds=${SCROLL_SECONDS:-4}
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$build" -DKESTRIM_BUILD_BENCH=ON -DKESTRIM_BUILD_DOCS_TOOLS=ON -Wno-dev >/dev/null
+  cmake -S "$root" -B "$build" -DKESTRIM_BUILD_BENCHMARKS=ON -DKESTRIM_BUILD_SCREENSHOT_TOOL=ON -Wno-dev >/dev/null
 fi
 cmake --build "$build" --target bench_ui_minimal bench_ui_app --parallel "$(nproc)" >/dev/null
 bin=$build/bench/ui
