@@ -193,7 +193,8 @@ void TestMd3Scheme::paletteKeyColors() {
     QFETCH(double, chroma);
     QFETCH(QString, keyArgb);
     QFETCH(double, keyTone);
-    const TonalPalette& p = paletteByName(tonalSpotPalettes(seed), palette);
+    // A copy: the palettes are a temporary that ends with this statement.
+    const TonalPalette p = paletteByName(tonalSpotPalettes(seed), palette);
     QVERIFY(std::abs(p.hue() - hue) < kTolerance);
     QCOMPARE(p.chroma(), chroma);
     QCOMPARE(hex(p.keyColor().argb()), keyArgb);
