@@ -1,7 +1,6 @@
 #include "cloud/api_client.h"
 
 #include "cloud/cloud_log.h"
-#include "l10n/app_localizations.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -339,63 +338,6 @@ std::optional<QString> replyText(const QJsonObject& reply, const QString& key) {
 bool replySucceeded(const QJsonObject& reply) {
     const QJsonValue value = reply.value(QStringLiteral("success"));
     return value.isBool() && value.toBool();
-}
-
-QString apiFailureText(const ApiResult& result, const AppLocalizations& texts) {
-    switch (result.failure) {
-    case ApiFailure::None:
-        return QString();
-    case ApiFailure::NoService:
-        return texts.noCloudService();
-    case ApiFailure::Unreachable:
-        return texts.cannotReachCloud(result.detail);
-    case ApiFailure::SecureConnection:
-        return texts.secureConnectionFailed(result.detail);
-    case ApiFailure::Stalled:
-        return texts.cloudStoppedAnswering();
-    case ApiFailure::InsecureRedirect:
-        return texts.insecureRedirect();
-    case ApiFailure::TooLarge:
-        return texts.replyTooLarge();
-    case ApiFailure::NotJson:
-    case ApiFailure::NotObject:
-        return texts.replyNotUnderstood();
-    }
-    return result.error;
-}
-
-QString apiError(const std::optional<QString>& code, const AppLocalizations& texts) {
-    if (!code)
-        return texts.unknownError();
-    if (*code == u"account_locked")
-        return texts.accountLocked();
-    if (*code == u"rate_limit")
-        return texts.tooManyRequests();
-    if (*code == u"pass_too_short")
-        return texts.passwordTooShort();
-    if (*code == u"email_exists")
-        return texts.emailAlreadyRegistered();
-    if (*code == u"invalid_creds")
-        return texts.incorrectCredentials();
-    if (*code == u"not_verified")
-        return texts.emailNotVerified();
-    if (*code == u"email_not_found")
-        return texts.emailNotFound();
-    if (*code == u"invalid_token")
-        return texts.invalidResetToken();
-    return *code;
-}
-
-QString apiMsg(const std::optional<QString>& key, const AppLocalizations& texts) {
-    if (!key)
-        return QString();
-    if (*key == u"reg_success")
-        return texts.registrationSuccessful();
-    if (*key == u"reset_sent")
-        return texts.resetTokenSent();
-    if (*key == u"reset_success")
-        return texts.passwordResetSuccessful();
-    return *key;
 }
 
 } // namespace kestrim

@@ -18,8 +18,6 @@
 
 namespace kestrim {
 
-class AppLocalizations;
-
 // Named text fields of one request, in the order they are sent.
 using ApiFields = std::vector<std::pair<QString, QString>>;
 
@@ -106,12 +104,5 @@ QCoro::Task<ApiResult> sendThrough(const ApiClient* client, QString action, ApiF
 std::optional<QString> replyText(const QJsonObject& reply, const QString& key);
 // Only the JSON literal true counts as success.
 bool replySucceeded(const QJsonObject& reply);
-
-// A failed request's reason as the user reads it, in the catalogue's language.
-QString apiFailureText(const ApiResult& result, const AppLocalizations& texts);
-
-// Service error code / message key to the user's text in the catalogue's language.
-QString apiError(const std::optional<QString>& code, const AppLocalizations& texts);
-QString apiMsg(const std::optional<QString>& key, const AppLocalizations& texts);
 
 } // namespace kestrim

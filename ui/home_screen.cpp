@@ -1,11 +1,11 @@
 #include "ui/home_screen.h"
 
-#include "cloud/vault_cipher.h"
+#include "cloud/await_signal.h"
 #include "core/totp.h"
 #include "l10n/app_localizations.h"
 #include "storage/secret_store.h"
-#include "ui/await_signal.h"
 #include "ui/cloud_auth_screen.h"
+#include "ui/cloud_texts.h"
 #include "ui/preferences.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
@@ -43,7 +43,6 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
     , m_store(store)
     , m_preferences(preferences)
     , m_texts(texts)
-    , m_api(api)
     , m_clock([] { return currentTimeMillis(); })
     , m_local(store,
               LocalVault::SavedMarker{
@@ -54,7 +53,29 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
                   [&preferences] {
                       return preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved),
                                                  true);
-                  }}) {
+                  }})
+    , m_sync(m_vaultAccess, store,
+             UnconfirmedChangesMarker{
+                 [&preferences] {
+                     return preferences
+                         .boolValue(QString::fromLatin1(Preferences::kCloudChangesPending))
+                         .value_or(false);
+                 },
+                 [&preferences](bool pending) {
+                     return preferences.setBool(
+                         QString::fromLatin1(Preferences::kCloudChangesPending), pending);
+                 }},
+             api) {
+    connect(&m_sync, &SyncEngine::sessionChanged, this, &HomeScreen::sessionChanged);
+    connect(&m_sync, &SyncEngine::cloudVaultChanged, this, &HomeScreen::cloudVaultChanged);
+    connect(&m_sync, &SyncEngine::tasksChanged, this, &HomeScreen::cloudTasksChanged);
+    connect(&m_sync, &SyncEngine::synced, this,
+            [this] { m_messages.show(m_texts.syncedWithCloud(), 1000); });
+    connect(&m_sync, &SyncEngine::sessionExpired, this,
+            [this] { m_messages.show(m_texts.cloudSessionExpired()); });
+    connect(&m_sync, &SyncEngine::entriesMerged, this,
+            [this](int count) { m_messages.show(m_texts.mergedEntries(count), 3000); });
+
     // The redraw follows the clock's second boundaries, so a new code shows as its period starts.
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
@@ -73,27 +94,6 @@ void HomeScreen::scheduleTick() {
     const std::int64_t intoSecond = ((now % 1000) + 1000) % 1000;
     m_refreshTimer.start(int(1000 - intoSecond + kPastBoundaryMs));
 }
-
-// While it lives, one more cloud task runs (cloudTasks()).
-class HomeScreen::CloudTask {
-public:
-    explicit CloudTask(HomeScreen* home)
-        : m_home(home) {
-        ++home->m_cloudTasks;
-        emit home->cloudTasksChanged();
-    }
-    ~CloudTask() {
-        if (m_home) {
-            --m_home->m_cloudTasks;
-            emit m_home->cloudTasksChanged();
-        }
-    }
-    CloudTask(const CloudTask&) = delete;
-    CloudTask& operator=(const CloudTask&) = delete;
-
-private:
-    QPointer<HomeScreen> m_home;
-};
 
 HomeScreen::~HomeScreen() = default;
 
@@ -152,25 +152,12 @@ void HomeScreen::retryLoad() {
 }
 
 QCoro::Task<> HomeScreen::loadCloudCredentials() {
-    QPointer<HomeScreen> self(this);
-    const StoreReply email = co_await m_store.read(storekeys::cloud_email);
-    if (!self)
-        co_return;
-    const StoreReply password = co_await m_store.read(storekeys::cloud_password);
-    if (!self)
-        co_return;
-    if (email.failed() || password.failed()) {
-        qCWarning(lcUi).noquote() << "Could not read the stored cloud credentials:"
-                                  << (email.failed() ? email.error : password.error);
-        co_return;
-    }
-    if (!email.ok() || !password.ok())
-        co_return;
-    // Nothing is uploaded before this run has read the account's cloud vault: it may be one
-    // this device cannot read, or hold entries this device lacks.
-    m_cloudVaultRead = false;
-    setSession(Session{email.value, password.value});
-    syncFromCloud(); // runs on by itself
+    co_await m_sync.resumeSession();
+}
+
+void HomeScreen::VaultAccess::replaceEntries(std::vector<TokenEntry> entries) {
+    m_home.m_model.replaceAll(std::move(entries));
+    emit m_home.vaultChanged();
 }
 
 QCoro::Task<bool> HomeScreen::writeLocalVault() {
@@ -212,10 +199,7 @@ QCoro::Task<> HomeScreen::saveLocalTokens() {
         m_messages.show(m_texts.vaultSaveFailed());
         co_return;
     }
-    ++m_changeSerial;
-    // Until an upload carrying this change is confirmed (signed in or not: a later sign-in must
-    // not let the cloud's older version of an edited account win).
-    setUnconfirmedChanges(true);
+    m_sync.noteLocalChange();
     if (m_loadState != LoadState::Done)
         co_return; // writing now could replace a vault not read yet; the load saves afterwards
     const bool saved = co_await writeLocalVault();
@@ -319,274 +303,26 @@ void HomeScreen::copyCurrentCode(int index) {
     copyCode(QString::fromStdString(generateTOTP(m_vault.at(std::size_t(index)), m_clock())));
 }
 
-// ---- Cloud session and sync ----
-
-namespace {
-const QString kErrorKey = QStringLiteral("error");
-bool endsSession(const std::optional<QString>& error) {
-    return error == QLatin1String("invalid_creds") || error == QLatin1String("account_locked");
-}
-void logSyncError(const QString& what) {
-    qCDebug(lcUi).noquote() << QStringLiteral("Sync error: ") + what;
-}
-void logCloudSyncError(const QString& what) {
-    qCDebug(lcUi).noquote() << QStringLiteral("Cloud sync error: ") + what;
-}
-} // namespace
-
-void HomeScreen::setSession(std::optional<Session> session) {
-    m_session = std::move(session);
-    emit sessionChanged();
-}
-
-bool HomeScreen::hasUnconfirmedChanges() const {
-    return m_preferences.boolValue(QString::fromLatin1(Preferences::kCloudChangesPending))
-        .value_or(false);
-}
-
-void HomeScreen::setUnconfirmedChanges(bool pending) {
-    if (hasUnconfirmedChanges() == pending)
-        return;
-    if (!m_preferences.setBool(QString::fromLatin1(Preferences::kCloudChangesPending), pending))
-        qCWarning(lcUi) << "Could not note in the preferences whether the cloud has every change";
-}
-
-QCoro::Task<StoreReply> HomeScreen::writeCredential(QString key, std::optional<QString> value) {
-    // (Two statements: g++ 12 miscompiles co_await inside a conditional expression.)
-    if (value)
-        co_return co_await m_store.write(std::move(key), std::move(*value));
-    co_return co_await m_store.remove(std::move(key));
-}
-
-QCoro::Task<StoreReply> HomeScreen::writeCredentials(std::optional<Session> session) {
-    QPointer<HomeScreen> self(this);
-    // (The values are prepared before each co_await: g++ 12 destroys the temporaries of a
-    // conditional inside a co_await expression twice.)
-    std::optional<QString> email;
-    std::optional<QString> password;
-    if (session) {
-        email = std::move(session->email);
-        password = std::move(session->password);
-    }
-    const StoreReply first = co_await writeCredential(storekeys::cloud_email, std::move(email));
-    if (!self || !first.ok())
-        co_return first;
-    co_return co_await writeCredential(storekeys::cloud_password, std::move(password));
-}
+// ---- Cloud ----
 
 QCoro::Task<StoreReply> HomeScreen::saveCloudCredentials() {
-    // A missing value is written as the empty string.
-    Session current = m_session.value_or(Session{});
-    co_return co_await writeCredentials(std::move(current));
+    co_return co_await m_sync.saveCredentials();
 }
 
 QCoro::Task<StoreReply> HomeScreen::clearCloudCredentials() {
-    co_return co_await writeCredentials(std::nullopt);
+    co_return co_await m_sync.clearCredentials();
 }
 
 QCoro::Task<ApiResult> HomeScreen::apiCall(QString action, ApiFields extra) {
-    const Session current = m_session.value_or(Session{});
-    ApiFields fields{{QStringLiteral("email"), current.email},
-                     {QStringLiteral("password"), current.password}};
-    fields.insert(fields.end(), std::make_move_iterator(extra.begin()),
-                  std::make_move_iterator(extra.end()));
-    co_return co_await sendThrough(m_api, std::move(action), std::move(fields));
-}
-
-QCoro::Task<bool> HomeScreen::endSession(bool quiet) {
-    QPointer<HomeScreen> self(this);
-    const StoreReply cleared = co_await clearCloudCredentials();
-    if (!self)
-        co_return false;
-    if (!cleared.ok()) {
-        qCWarning(lcUi).noquote() << "Could not remove the stored cloud credentials:"
-                                  << cleared.error;
-        co_return false;
-    }
-    setSession(std::nullopt);
-    if (!quiet)
-        m_messages.show(m_texts.cloudSessionExpired());
-    co_return true;
-}
-
-void HomeScreen::setCloudVaultUnreadable(bool unreadable) {
-    if (m_cloudVaultUnreadable == unreadable)
-        return;
-    m_cloudVaultUnreadable = unreadable;
-    emit cloudVaultChanged();
+    co_return co_await m_sync.call(std::move(action), std::move(extra));
 }
 
 QCoro::Task<> HomeScreen::syncToCloud() {
-    if (!signedIn())
-        co_return;
-    if (m_cloudVaultUnreadable) {
-        // Overwriting a cloud copy this device cannot read would destroy whatever it holds:
-        // only the user decides that (replaceCloudVault).
-        logSyncError(QStringLiteral("the cloud copy cannot be read with this password; "
-                                    "nothing is uploaded"));
-        co_return;
-    }
-    if (!m_cloudVaultRead) {
-        // Signed in, but the cloud vault has not been read since (the sign-in's download
-        // failed): replacing it now would drop the entries only the cloud has. Merge first; that
-        // download uploads the merged vault itself, or nothing when it fails again.
-        logSyncError(QStringLiteral("the cloud vault has not been read since sign-in; "
-                                    "merging before uploading"));
-        co_await syncFromCloud(m_vault.entries());
-        co_return;
-    }
-    QPointer<HomeScreen> self(this);
-    m_uploadWanted = true;
-    if (m_uploading) {
-        // The running loop sends the vault as it is after its current upload.
-        co_await signalOrDestroyed(this, &HomeScreen::uploadsSettled);
-        co_return;
-    }
-    const CloudTask task(this);
-    m_uploading = true;
-    while (m_uploadWanted && signedIn() && !m_cloudVaultUnreadable) {
-        m_uploadWanted = false;
-        co_await uploadOnce();
-        if (!self)
-            co_return;
-    }
-    m_uploading = false;
-    m_uploadWanted = false;
-    emit uploadsSettled();
-}
-
-QCoro::Task<> HomeScreen::uploadOnce() {
-    QPointer<HomeScreen> self(this);
-    const Session sent = *session();
-    const quint64 serial = m_changeSerial;
-    EncryptedVault sealed;
-    try {
-        sealed = encryptVault(sent.password, writeVaultDocument(m_vault));
-    } catch (const std::exception& error) {
-        logSyncError(QString::fromUtf8(error.what()));
-        co_return;
-    }
-    // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
-    ApiFields fields;
-    fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
-    fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
-    const ApiResult result = co_await apiCall(QStringLiteral("sync"), std::move(fields));
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        logSyncError(result.error);
-        co_return;
-    }
-    // A rejection of credentials the session no longer holds (changed meanwhile) says nothing
-    // about the session.
-    if (endsSession(replyText(*result.reply, kErrorKey))) {
-        if (session() == sent)
-            co_await endSession(false);
-        co_return;
-    }
-    if (!replySucceeded(*result.reply))
-        co_return;
-    if (serial == m_changeSerial && session() == sent)
-        setUnconfirmedChanges(false);
-    m_messages.show(m_texts.syncedWithCloud(), 1000);
+    co_await m_sync.upload();
 }
 
 QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> localTokensToMerge) {
-    if (!signedIn())
-        co_return;
-    QPointer<HomeScreen> self(this);
-    const CloudTask task(this);
-    const Session sent = *session();
-    // What the vault was when the request left: a reply is combined with the vault as it is when
-    // it arrives, and changes made meanwhile count as unconfirmed.
-    const quint64 serialAtRequest = m_changeSerial;
-    const bool unconfirmedAtRequest = hasUnconfirmedChanges();
-    const ApiResult result = co_await apiCall(QStringLiteral("fetch"));
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        logCloudSyncError(result.error);
-        co_return;
-    }
-    if (session() != sent)
-        co_return; // signed out or changed while the request ran: the reply is not ours to apply
-    const QJsonObject& reply = *result.reply;
-    if (const auto error = replyText(reply, kErrorKey)) {
-        if (endsSession(error))
-            co_await endSession(false);
-        co_return;
-    }
-
-    const QJsonValue vaultField = reply.value(QStringLiteral("vault"));
-    if (vaultField.isUndefined() || vaultField.isNull() ||
-        (vaultField.isString() && vaultField.toString().isEmpty())) {
-        // No stored vault (an empty string says the same as null).
-        m_cloudVaultRead = true;
-        setCloudVaultUnreadable(false);
-        if (!m_vault.empty())
-            co_await syncToCloud();
-        co_return;
-    }
-    const QJsonValue ivField = reply.value(QStringLiteral("iv"));
-    std::optional<Vault> cloud;
-    if (!vaultField.isString() || !ivField.isString()) {
-        logCloudSyncError(QStringLiteral("the reply's vault or iv is not a string"));
-    } else {
-        try {
-            cloud = readVaultDocument(decryptVault(sent.password, vaultField.toString().toUtf8(),
-                                                   ivField.toString().toUtf8()));
-            if (!cloud)
-                logCloudSyncError(
-                    QStringLiteral("the decrypted cloud vault is not a vault document"));
-        } catch (const std::exception& error) {
-            logCloudSyncError(QString::fromUtf8(error.what()));
-        }
-    }
-    if (!cloud) {
-        // A cloud copy this device cannot read is never overwritten without the user's say.
-        setCloudVaultUnreadable(true);
-        co_return;
-    }
-    m_cloudVaultRead = true;
-    setCloudVaultUnreadable(false);
-
-    // Local changes the service has not confirmed, including any made while the request was out,
-    // win over the cloud's version of the same account; without any, a sign-in appends the local
-    // entries the cloud lacks and every other download takes the cloud vault as it is.
-    const bool unconfirmed =
-        unconfirmedAtRequest || hasUnconfirmedChanges() || m_changeSerial != serialAtRequest;
-    const quint64 serial = m_changeSerial;
-    MergeResult merged{cloud->entries(), 0};
-    if (unconfirmed)
-        merged = mergeLocalChanges(cloud->entries(), m_vault.entries());
-    else if (localTokensToMerge && !localTokensToMerge->empty())
-        merged = mergeMissingEntries(cloud->entries(), m_vault.entries());
-    const bool cloudLacksSomething = merged.entries != cloud->entries();
-
-    m_model.replaceAll(std::move(merged.entries));
-    emit vaultChanged();
-
-    if (!m_local.writable()) {
-        qCWarning(lcUi) << "Not writing the downloaded vault: the stored vault was not read";
-    } else if (!co_await writeLocalVault()) {
-        if (!self)
-            co_return;
-        logCloudSyncError(QStringLiteral("could not write the local vault"));
-    }
-    if (!self)
-        co_return;
-
-    if (!cloudLacksSomething) {
-        if (unconfirmed && serial == m_changeSerial && !m_uploading)
-            setUnconfirmedChanges(false); // the local vault is now the cloud's
-        co_return;
-    }
-    setUnconfirmedChanges(true); // local until the upload is confirmed
-    co_await syncToCloud();
-    if (!self)
-        co_return;
-    if (merged.merged > 0)
-        m_messages.show(m_texts.mergedEntries(int(merged.merged)), 3000);
+    co_await m_sync.download(std::move(localTokensToMerge));
 }
 
 void HomeScreen::startReplaceCloudVault() {
@@ -594,12 +330,7 @@ void HomeScreen::startReplaceCloudVault() {
 }
 
 QCoro::Task<> HomeScreen::replaceCloudVault() {
-    if (!signedIn() || !m_cloudVaultUnreadable)
-        co_return;
-    setCloudVaultUnreadable(false);
-    m_cloudVaultRead = true; // read, and deliberately set aside by the user
-    setUnconfirmedChanges(true);
-    co_await syncToCloud();
+    co_await m_sync.replaceCloudVault();
 }
 
 void HomeScreen::cloudButtonClicked() {
@@ -611,13 +342,20 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
         emit cloudMenuRequested();
         co_return;
     }
-    if (!m_api) {
+    if (!m_sync.api()) {
         qCWarning(lcUi) << "No cloud service is set up";
         co_return;
     }
     QPointer<HomeScreen> self(this);
-    const CloudTask task(this);
-    QPointer<CloudAuthScreen> screen = new CloudAuthScreen(*m_api, m_texts, this);
+    ++m_signInTasks;
+    emit cloudTasksChanged();
+    const auto done = qScopeGuard([self] {
+        if (self) {
+            --self->m_signInTasks;
+            emit self->cloudTasksChanged();
+        }
+    });
+    QPointer<CloudAuthScreen> screen = new CloudAuthScreen(*m_sync.api(), m_texts, this);
     emit cloudAuthScreenRequested(screen);
     if (screen->isShown())
         co_await signalOrDestroyed(screen.data(), &CloudAuthScreen::closed);
@@ -627,19 +365,9 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
     screen->deleteLater();
     if (!result)
         co_return;
-
-    std::vector<TokenEntry> localCopy = m_vault.entries();
-    m_cloudVaultRead = false; // until the download below has read the account's vault
-    setCloudVaultUnreadable(false);
-    setSession(Session{result->email, result->password});
-    const StoreReply saved = co_await saveCloudCredentials();
-    if (!self)
-        co_return;
-    // Signed in for this run either way; the merge must run now, or the next upload would
-    // replace the cloud vault with the local one.
-    if (!saved.ok())
-        qCWarning(lcUi).noquote() << "Could not store the cloud credentials:" << saved.error;
-    co_await syncFromCloud(std::move(localCopy));
+    // (Built first: g++ 12 cannot keep a braced temporary alive across co_await.)
+    Session session{result->email, result->password};
+    co_await m_sync.signIn(std::move(session));
 }
 
 void HomeScreen::forceSync() {
@@ -660,35 +388,22 @@ QCoro::Task<> HomeScreen::changePassword() {
         co_return;
     const QString newPassword = m_changePasswordDialog.newPassword();
     m_changePasswordDialog.setFields({}, {}); // the dialog keeps no password once closed
-    const Session sent = *session();
-
-    ApiFields fields;
-    fields.emplace_back(QStringLiteral("new_password"), newPassword);
-    const ApiResult result = co_await apiCall(QStringLiteral("change_password"), std::move(fields));
+    const AccountActionResult result = co_await m_sync.changePassword(newPassword);
     if (!self)
         co_return;
-    if (!result.ok()) {
-        m_messages.show(apiFailureText(result, m_texts));
-        co_return;
+    switch (result.status) {
+    case AccountActionResult::Status::Done:
+        m_messages.show(m_texts.passwordChanged());
+        break;
+    case AccountActionResult::Status::RequestFailed:
+        m_messages.show(apiFailureText(result.request, m_texts));
+        break;
+    case AccountActionResult::Status::Refused:
+        m_messages.show(apiError(result.errorCode, m_texts));
+        break;
+    case AccountActionResult::Status::Dropped:
+        break;
     }
-    if (!replySucceeded(*result.reply)) {
-        m_messages.show(apiError(replyText(*result.reply, kErrorKey), m_texts));
-        co_return;
-    }
-    if (session() != sent)
-        co_return; // signed out meanwhile: nothing to update
-    setSession(Session{sent.email, newPassword});
-    const StoreReply saved = co_await saveCloudCredentials();
-    if (!self)
-        co_return;
-    // The service has the new password now: the cloud vault must follow it even if the store
-    // failed, or no device could read it again.
-    if (!saved.ok())
-        qCWarning(lcUi).noquote() << "Could not store the new cloud password:" << saved.error;
-    co_await syncToCloud();
-    if (!self)
-        co_return;
-    m_messages.show(m_texts.passwordChanged());
 }
 
 void HomeScreen::startLogout() {
@@ -696,7 +411,7 @@ void HomeScreen::startLogout() {
 }
 
 QCoro::Task<> HomeScreen::logout() {
-    co_await endSession(true);
+    co_await m_sync.endSession(true);
 }
 
 void HomeScreen::startDeleteAccount() {
@@ -704,22 +419,11 @@ void HomeScreen::startDeleteAccount() {
 }
 
 QCoro::Task<> HomeScreen::deleteAccount() {
-    if (!signedIn())
-        co_return;
     QPointer<HomeScreen> self(this);
-    const ApiResult result = co_await apiCall(QStringLiteral("delete_account"));
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        qCDebug(lcUi).noquote() << "Account deletion failed:" << result.error;
-        co_return;
-    }
+    const AccountActionResult result = co_await m_sync.deleteAccount();
     // A refusal keeps the account, so the session stays and the user learns why.
-    if (const auto error = replyText(*result.reply, kErrorKey)) {
-        m_messages.show(apiError(error, m_texts));
-        co_return;
-    }
-    co_await endSession(true);
+    if (self && result.status == AccountActionResult::Status::Refused)
+        m_messages.show(apiError(result.errorCode, m_texts));
 }
 
 } // namespace kestrim

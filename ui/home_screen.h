@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/api_client.h"
+#include "cloud/sync_engine.h"
 #include "core/vault.h"
 #include "storage/local_vault.h"
 #include "storage/secret_store.h"
@@ -24,8 +25,10 @@ class AppLocalizations;
 class CloudAuthScreen;
 class Preferences;
 
-// The main screen's state and operations: the in-memory vault, the cloud session, the store
-// operations on both, the per-second redraw, and the transient messages.
+// The main screen: the vault it shows, the entry and account dialogs it opens, the per-second
+// redraw and the transient messages. The stored vault's rules live in LocalVault, the cloud
+// side (session, upload queue, merges) in SyncEngine; the operations here are thin calls into
+// them that add what the screen shows.
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenController)
@@ -47,12 +50,7 @@ class HomeScreen : public QObject {
 public:
     using Clock = std::function<std::int64_t()>;
 
-    // The cloud session: the account's e-mail address and password.
-    struct Session {
-        QString email;
-        QString password;
-        friend bool operator==(const Session&, const Session&) = default;
-    };
+    using Session = CloudSession;
 
     // Created from QML: takes the application's services (see Services).
     explicit HomeScreen(QObject* parent = nullptr);
@@ -66,17 +64,18 @@ public:
     EntryDialog* entryDialog() { return &m_entryDialog; }
     ChangePasswordDialog* changePasswordDialog() { return &m_changePasswordDialog; }
     bool vaultEmpty() const { return m_vault.empty(); }
-    bool signedIn() const { return m_session.has_value(); }
+    bool signedIn() const { return m_sync.signedIn(); }
     int tick() const { return m_tick; }
     const Vault& vault() const { return m_vault; }
-    const std::optional<Session>& session() const { return m_session; }
+    const std::optional<Session>& session() const { return m_sync.session(); }
     std::optional<QString> cloudEmail() const {
-        return m_session ? std::optional(m_session->email) : std::nullopt;
+        return session() ? std::optional(session()->email) : std::nullopt;
     }
     std::optional<QString> cloudPassword() const {
-        return m_session ? std::optional(m_session->password) : std::nullopt;
+        return session() ? std::optional(session()->password) : std::nullopt;
     }
-    QString accountEmail() const { return m_session ? m_session->email : QString(); }
+    QString accountEmail() const { return session() ? session()->email : QString(); }
+    SyncEngine& sync() { return m_sync; }
     // Saves wait until the stored vault has been read; a store that could not be read (locked,
     // unavailable, or an unreadable value that could not be kept aside) is not written until a
     // later read succeeds. Downloads follow the same rule.
@@ -84,9 +83,9 @@ public:
     bool storedVaultUnavailable() const {
         return m_local.state() == LocalVault::State::Unavailable;
     }
-    bool cloudVaultUnreadable() const { return m_cloudVaultUnreadable; }
-    // Downloads and upload loops still running (for tests and a busy indicator).
-    int cloudTasks() const { return m_cloudTasks; }
+    bool cloudVaultUnreadable() const { return m_sync.cloudVaultUnreadable(); }
+    // Downloads, upload loops and sign-ins still running (for tests and a busy indicator).
+    int cloudTasks() const { return m_sync.tasks() + m_signInTasks; }
     // Writes of the vault to the store still running.
     int pendingSaves() const { return m_pendingSaves; }
 
@@ -135,9 +134,9 @@ public:
     // Called once the user has confirmed the deletion.
     QCoro::Task<> deleteAccount();
     Q_INVOKABLE void startDeleteAccount();
-    bool uploadInFlight() const { return m_uploading; }
+    bool uploadInFlight() const { return m_sync.uploading(); }
     // Local changes whose upload the service has not confirmed (kept across runs).
-    bool hasUnconfirmedChanges() const;
+    bool hasUnconfirmedChanges() const { return m_sync.hasUnconfirmedChanges(); }
 
     // The entry an edit started from: its place then, and what it held.
     struct EditTarget {
@@ -177,30 +176,31 @@ signals:
     void cloudAuthScreenRequested(kestrim::CloudAuthScreen* screen);
     void cloudMenuRequested();
     void changePasswordDialogRequested();
-    // The upload loop has nothing more to send.
-    void uploadsSettled();
     void localVaultChanged();
     void cloudVaultChanged();
     void cloudTasksChanged();
 
 private:
     enum class LoadState { NotStarted, Loading, Done };
-    // Counts a running cloud task while it lives.
-    class CloudTask;
+
+    // The vault as the sync engine reaches it.
+    class VaultAccess final : public LocalVaultAccess {
+    public:
+        explicit VaultAccess(HomeScreen& home)
+            : m_home(home) {}
+        const Vault& vault() const override { return m_home.m_vault; }
+        void replaceEntries(std::vector<TokenEntry> entries) override;
+        bool writable() const override { return m_home.m_local.writable(); }
+        QCoro::Task<bool> write() override { return m_home.writeLocalVault(); }
+
+    private:
+        HomeScreen& m_home;
+    };
 
     // Writes the vault to the store (local_vault); a vault found there that this run had not
     // read is merged in first. False when it could not be written.
     QCoro::Task<bool> writeLocalVault();
     void scheduleTick();
-    void setCloudVaultUnreadable(bool unreadable);
-    void setSession(std::optional<Session> session);
-    QCoro::Task<> uploadOnce();
-    // Clears the stored credentials, then the session; says so unless `quiet`.
-    QCoro::Task<bool> endSession(bool quiet);
-    void setUnconfirmedChanges(bool pending);
-    // Writes both credentials of `session`, or removes both without one.
-    QCoro::Task<StoreReply> writeCredentials(std::optional<Session> session);
-    QCoro::Task<StoreReply> writeCredential(QString key, std::optional<QString> value);
 
     SecretStore& m_store;
     Preferences& m_preferences;
@@ -210,26 +210,15 @@ private:
     MessageQueue m_messages;
     EntryDialog m_entryDialog{*this};
     ChangePasswordDialog m_changePasswordDialog{m_texts};
-    const ApiClient* m_api = nullptr;
-    std::optional<Session> m_session;
     QTimer m_refreshTimer;
     int m_tick = 0;
     Clock m_clock;
     LocalVault m_local;
+    VaultAccess m_vaultAccess{*this};
+    SyncEngine m_sync;
     LoadState m_loadState = LoadState::NotStarted;
-    bool m_cloudVaultUnreadable = false;
-    int m_cloudTasks = 0;
+    int m_signInTasks = 0;
     int m_pendingSaves = 0;
-    // Upload loop: whether one is running, and whether the vault changed since it encrypted.
-    bool m_uploading = false;
-    bool m_uploadWanted = false;
-    // Whether the session's cloud vault has been read (or found absent). A session begun by a
-    // sign-in uploads nothing before that, so a failed first download cannot lead to the local
-    // vault replacing entries that only the cloud has.
-    bool m_cloudVaultRead = true;
-    // Counts local changes, so an upload's success is credited only to the changes it carried,
-    // and a download knows whether the vault changed while its request was out.
-    quint64 m_changeSerial = 0;
 };
 
 } // namespace kestrim

@@ -1,6 +1,4 @@
 #include "cloud/api_client.h"
-#include "l10n/app_localizations_de.h"
-#include "l10n/app_localizations_en.h"
 #include "support/https_test_server.h"
 
 #include <QJsonDocument>
@@ -51,10 +49,6 @@ private slots:
     void oversizedReplyIsRefused();
     void settingsFromEnvironment_data();
     void settingsFromEnvironment();
-    void apiErrorTexts_data();
-    void apiErrorTexts();
-    void apiMsgTexts_data();
-    void apiMsgTexts();
     void replyValues_data();
     void replyValues();
     void fakeServiceAccountLifecycle();
@@ -187,21 +181,24 @@ void TestApiClient::replyHandling() {
 void TestApiClient::transportFailures_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<kestrim::ApiFailure>("failure");
     QTest::newRow("closed port") << "closed"
-                                 << "Cannot reach";
-    QTest::newRow("untrusted certificate") << "untrusted"
-                                           << "secure connection";
+                                 << "Cannot reach" << kestrim::ApiFailure::Unreachable;
+    QTest::newRow("untrusted certificate")
+        << "untrusted"
+        << "secure connection" << kestrim::ApiFailure::SecureConnection;
     QTest::newRow("stall after the request") << "stall"
-                                             << "stopped answering";
+                                             << "stopped answering" << kestrim::ApiFailure::Stalled;
     QTest::newRow("silent after accepting") << "silent"
-                                            << "stopped answering";
+                                            << "stopped answering" << kestrim::ApiFailure::Stalled;
     QTest::newRow("redirect to http") << "redirect"
-                                      << "insecure";
+                                      << "insecure" << kestrim::ApiFailure::InsecureRedirect;
 }
 
 void TestApiClient::transportFailures() {
     QFETCH(QString, situation);
     QFETCH(QString, error);
+    QFETCH(kestrim::ApiFailure, failure);
 
     HttpsTestServer server;
     QVERIFY(server.listen());
@@ -231,14 +228,8 @@ void TestApiClient::transportFailures() {
     const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
     QVERIFY(!result.ok());
     QVERIFY2(result.error.contains(error, Qt::CaseInsensitive), qPrintable(result.error));
-    // The user reads it in their language: no English words in the German text (the
-    // transport's own words come from Qt's catalogue, so only its part is compared).
-    const QString german = kestrim::apiFailureText(result, kestrim::AppLocalizationsDe());
-    const QString english = kestrim::apiFailureText(result, kestrim::AppLocalizationsEn());
-    QVERIFY(!german.isEmpty());
-    QVERIFY2(german.startsWith(QStringLiteral("Der")) || german.startsWith(QStringLiteral("Die")),
-             qPrintable(german));
-    QVERIFY(german != english);
+    // The kind is what the screens turn into the user's text.
+    QCOMPARE(result.failure, failure);
 }
 
 void TestApiClient::anyStatusWithAJsonObjectIsAReply_data() {
@@ -268,8 +259,6 @@ void TestApiClient::oversizedReplyIsRefused() {
     const ApiResult result = sendNow(settings, QStringLiteral("fetch"));
     QVERIFY(!result.ok());
     QCOMPARE(result.failure, kestrim::ApiFailure::TooLarge);
-    QCOMPARE(kestrim::apiFailureText(result, kestrim::AppLocalizationsEn()),
-             QStringLiteral("The cloud service sent a reply that is too large."));
     // A reply within the limit still passes.
     server.enqueue(
         ScriptedReply::json("{\"vault\":\"" + QByteArray(1024, 'A') + "\",\"iv\":\"\"}"));
@@ -354,62 +343,6 @@ void TestApiClient::settingsFromEnvironment() {
         QVERIFY(message);
         QVERIFY2(message->startsWith(refusal), qPrintable(*message));
     }
-}
-
-void TestApiClient::apiErrorTexts_data() {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<QVariant>("code"); // null: no code
-    QTest::addColumn<QString>("text");
-    QTest::newRow("en locked") << "en" << QVariant("account_locked")
-                               << "Too many failed attempts. Account locked for 15 minutes.";
-    QTest::newRow("en rate limit")
-        << "en" << QVariant("rate_limit") << "Too many requests. Please try again later.";
-    QTest::newRow("en unknown code") << "en" << QVariant("Invalid_Creds") << "Invalid_Creds";
-    QTest::newRow("en none") << "en" << QVariant() << "An error occurred. Please try again.";
-    QTest::newRow("de creds") << "de" << QVariant("invalid_creds")
-                              << "E-Mail-Adresse oder Passwort falsch.";
-    QTest::newRow("de token") << "de" << QVariant("invalid_token")
-                              << "Ungültiger oder abgelaufener Reset-Token.";
-    QTest::newRow("de unknown code") << "de" << QVariant("server_on_fire") << "server_on_fire";
-    QTest::newRow("de none") << "de" << QVariant()
-                             << "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.";
-}
-
-void TestApiClient::apiErrorTexts() {
-    QFETCH(QString, language);
-    QFETCH(QVariant, code);
-    QFETCH(QString, text);
-    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
-    const std::optional<QString> value =
-        code.isNull() ? std::nullopt : std::optional<QString>(code.toString());
-    QCOMPARE(kestrim::apiError(value, *texts), text);
-}
-
-void TestApiClient::apiMsgTexts_data() {
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<QVariant>("key");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("en registered")
-        << "en" << QVariant("reg_success")
-        << "Registration successful. Please check your email to verify your account.";
-    QTest::newRow("en unknown key") << "en" << QVariant("welcome_back") << "welcome_back";
-    QTest::newRow("en none") << "en" << QVariant() << "";
-    QTest::newRow("de reset") << "de" << QVariant("reset_success")
-                              << "Passwort erfolgreich zurückgesetzt. Sie können sich jetzt "
-                                 "anmelden.";
-    QTest::newRow("de sent") << "de" << QVariant("reset_sent")
-                             << "Reset-Token gesendet. Bitte prüfen Sie Ihre E-Mail.";
-    QTest::newRow("de none") << "de" << QVariant() << "";
-}
-
-void TestApiClient::apiMsgTexts() {
-    QFETCH(QString, language);
-    QFETCH(QVariant, key);
-    QFETCH(QString, text);
-    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
-    const std::optional<QString> value =
-        key.isNull() ? std::nullopt : std::optional<QString>(key.toString());
-    QCOMPARE(kestrim::apiMsg(value, *texts), text);
 }
 
 void TestApiClient::replyValues_data() {

@@ -65,7 +65,7 @@ public:
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtDebugMsg && QByteArrayView(context.category) == "kestrim.ui")
+        if (type == QtDebugMsg && QByteArrayView(context.category) == "kestrim.cloud")
             s_lines << text;
         s_previous(type, context, text);
     }

@@ -1,0 +1,122 @@
+// The service's codes and the request failures as the user reads them, in both languages.
+#include "l10n/app_localizations.h"
+#include "ui/cloud_texts.h"
+
+#include <QLocale>
+#include <QTest>
+
+using kestrim::ApiFailure;
+
+class TestCloudTexts : public QObject {
+    Q_OBJECT
+private slots:
+    void failureTexts_data();
+    void failureTexts();
+    void apiErrorTexts_data();
+    void apiErrorTexts();
+    void apiMsgTexts_data();
+    void apiMsgTexts();
+};
+
+void TestCloudTexts::failureTexts_data() {
+    QTest::addColumn<ApiFailure>("failure");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("german");
+    QTest::newRow("no service") << ApiFailure::NoService << ""
+                                << "";
+    QTest::newRow("unreachable") << ApiFailure::Unreachable << "Cannot reach"
+                                 << "Der";
+    QTest::newRow("tls") << ApiFailure::SecureConnection << "secure connection"
+                         << "Die";
+    QTest::newRow("stalled") << ApiFailure::Stalled << "stopped answering"
+                             << "Der";
+    QTest::newRow("redirect") << ApiFailure::InsecureRedirect << "insecure"
+                              << "";
+    QTest::newRow("too large") << ApiFailure::TooLarge
+                               << "The cloud service sent a reply that is too large."
+                               << "";
+    QTest::newRow("not json") << ApiFailure::NotJson << ""
+                              << "";
+    QTest::newRow("not an object") << ApiFailure::NotObject << ""
+                                   << "";
+}
+
+void TestCloudTexts::failureTexts() {
+    QFETCH(ApiFailure, failure);
+    QFETCH(QString, english);
+    QFETCH(QString, german);
+    kestrim::ApiResult result;
+    result.failure = failure;
+    result.error = QStringLiteral("log words");
+    result.detail = QStringLiteral("Connection refused");
+    const QString en =
+        kestrim::apiFailureText(result, *kestrim::lookupAppLocalizations(QLocale("en")));
+    const QString de =
+        kestrim::apiFailureText(result, *kestrim::lookupAppLocalizations(QLocale("de")));
+    // Every failure has a text of its own in each language, never the log's English words.
+    QVERIFY(!en.isEmpty());
+    QVERIFY(!de.isEmpty());
+    QVERIFY(en != de);
+    QVERIFY(!en.contains(result.error) && !de.contains(result.error));
+    QVERIFY2(en.contains(english, Qt::CaseInsensitive), qPrintable(en));
+    QVERIFY2(de.startsWith(german), qPrintable(de));
+}
+
+void TestCloudTexts::apiErrorTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QVariant>("code"); // null: no code
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en locked") << "en" << QVariant("account_locked")
+                               << "Too many failed attempts. Account locked for 15 minutes.";
+    QTest::newRow("en rate limit")
+        << "en" << QVariant("rate_limit") << "Too many requests. Please try again later.";
+    QTest::newRow("en unknown code") << "en" << QVariant("Invalid_Creds") << "Invalid_Creds";
+    QTest::newRow("en none") << "en" << QVariant() << "An error occurred. Please try again.";
+    QTest::newRow("de creds") << "de" << QVariant("invalid_creds")
+                              << "E-Mail-Adresse oder Passwort falsch.";
+    QTest::newRow("de token") << "de" << QVariant("invalid_token")
+                              << "Ungültiger oder abgelaufener Reset-Token.";
+    QTest::newRow("de unknown code") << "de" << QVariant("server_on_fire") << "server_on_fire";
+    QTest::newRow("de none") << "de" << QVariant()
+                             << "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.";
+}
+
+void TestCloudTexts::apiErrorTexts() {
+    QFETCH(QString, language);
+    QFETCH(QVariant, code);
+    QFETCH(QString, text);
+    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
+    const std::optional<QString> value =
+        code.isNull() ? std::nullopt : std::optional<QString>(code.toString());
+    QCOMPARE(kestrim::apiError(value, *texts), text);
+}
+
+void TestCloudTexts::apiMsgTexts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en registered")
+        << "en" << QVariant("reg_success")
+        << "Registration successful. Please check your email to verify your account.";
+    QTest::newRow("en unknown key") << "en" << QVariant("welcome_back") << "welcome_back";
+    QTest::newRow("en none") << "en" << QVariant() << "";
+    QTest::newRow("de reset") << "de" << QVariant("reset_success")
+                              << "Passwort erfolgreich zurückgesetzt. Sie können sich jetzt "
+                                 "anmelden.";
+    QTest::newRow("de sent") << "de" << QVariant("reset_sent")
+                             << "Reset-Token gesendet. Bitte prüfen Sie Ihre E-Mail.";
+    QTest::newRow("de none") << "de" << QVariant() << "";
+}
+
+void TestCloudTexts::apiMsgTexts() {
+    QFETCH(QString, language);
+    QFETCH(QVariant, key);
+    QFETCH(QString, text);
+    const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
+    const std::optional<QString> value =
+        key.isNull() ? std::nullopt : std::optional<QString>(key.toString());
+    QCOMPARE(kestrim::apiMsg(value, *texts), text);
+}
+
+QTEST_GUILESS_MAIN(TestCloudTexts)
+#include "tst_cloud_texts.moc"
