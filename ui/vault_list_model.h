@@ -3,12 +3,17 @@
 #include "core/vault.h"
 
 #include <QAbstractListModel>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <functional>
 
 namespace kestrim {
 
-// The home screen's vault as a list for the view: one row per entry, in vault order. Every change
-// of the vault goes through this model, so that views follow it.
+// The home screen's vault as a list for the view: one row per entry, in vault order, with each
+// entry's current code and countdown. Every change of the vault goes through this model, so that
+// views follow it. The model follows its clock by itself, once a second on the clock's second
+// boundaries: the countdown roles change every second, the code roles when a period starts.
 class VaultListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -21,8 +26,25 @@ public:
         NameRole,
         IssuerRole,
         IdentityRole, // secret + "_" + issuer: keeps a swipe on the right row across redraws
+        CodeRole,     // the current code, digits only
+        CodeTextRole, // the current code in groups of three, "123 456"
+        NextTextRole, // the following period's code, grouped the same way
+        SecondsLeftRole,
+        ProgressRole, // seconds left / period, 0..1
+        UrgencyRole,  // an Urgency, as its number
     };
 
+    // How close the current code is to its end.
+    enum class Urgency { Normal, Warning, Danger };
+    Q_ENUM(Urgency)
+    static constexpr std::int64_t kWarningBelowSeconds = 11;
+    static constexpr std::int64_t kDangerBelowSeconds = 6;
+    static Urgency urgencyFor(std::int64_t secondsLeft);
+
+    // Milliseconds since the epoch.
+    using Clock = std::function<std::int64_t()>;
+
+    // Reads the wall clock until setClock() gives another.
     explicit VaultListModel(Vault& vault, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -35,8 +57,22 @@ public:
     bool removeAt(std::size_t row);
     void replaceAll(std::vector<TokenEntry> entries);
 
+    // Codes and countdowns follow `clock` from now on (every row's time roles change at once).
+    void setClock(Clock clock);
+    // The moment the time roles show: the clock's reading at the last update.
+    std::int64_t shownTime() const { return m_shownTime; }
+    // Reads the clock and updates what changed since the last reading. The model calls it on
+    // each second boundary while it has rows; a test with a fake clock calls it directly.
+    void update();
+
 private:
+    void scheduleUpdate();
+    void followRowCount();
+
     Vault& m_vault;
+    Clock m_clock;
+    std::int64_t m_shownTime = 0;
+    QTimer m_timer;
 };
 
 } // namespace kestrim

@@ -1,12 +1,14 @@
 // The app's window as main() builds it (see docs/screenshots/app_harness.h), with a made-up vault
 // of N entries in an in-memory store and the logos served on loopback:
-//   bench_ui_app [--entries N] [--scroll-seconds S] [probe options, see ui_probe.h]
+//   bench_ui_app [--entries N] [--offline-logos] [--scroll-seconds S] [probe options, ui_probe.h]
+// With --offline-logos the logo services cannot be reached, so every card shows a letter badge.
 // Prints "key=value" lines. With --scroll-seconds, after the idle measurement the list is scrolled
 // at a fling-like speed for S seconds and then swept from there to its end in S seconds.
 #include "bench/ui/ui_probe.h"
 #include "docs/screenshots/app_harness.h"
 #include "docs/screenshots/sample_vault.h"
 #include "ui/home_screen.h"
+#include "ui/logo_cache.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -78,6 +80,15 @@ int main(int argc, char* argv[]) {
     kestrim::shots::AppHarness harness(options);
     if (!harness.load())
         return 1;
+    if (arguments.contains(QStringLiteral("--offline-logos"))) {
+        // Before the gate opens no logo has been asked for: swap in services on a closed port.
+        kestrim::ServiceIconSettings offline;
+        offline.brandIconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/icons/"));
+        offline.faviconBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/s2/favicons"));
+        harness.engine().removeImageProvider(
+            QString::fromLatin1(kestrim::LogoImageProvider::kProviderId));
+        kestrim::installLogoProvider(harness.engine(), offline);
+    }
 
     probe.attach(harness.window());
     // The cards are shown once the gate has opened and the home screen has read the vault.

@@ -1,5 +1,6 @@
-// The yardstick for bench_ui_app: a plain 440 x 850 Qt Quick window with one rectangle, started
-// and measured the same way. Prints "key=value" lines (see ui_probe.h).
+// The yardstick for bench_ui_app: a plain 440 x 850 Qt Quick window with one rectangle and a bar
+// that changes once a second, started and measured the same way. Prints "key=value" lines (see
+// ui_probe.h).
 #include "bench/ui/ui_probe.h"
 
 #include <QElapsedTimer>
@@ -24,7 +25,15 @@ int main(int argc, char* argv[]) {
             height: 850
             visible: true
             color: "#fdfbff"
-            Rectangle { anchors.fill: parent; anchors.margins: 16; radius: 12; color: "#dfe2eb" }
+            Rectangle {
+                anchors.fill: parent; anchors.margins: 16; radius: 12; color: "#dfe2eb"
+                // Redrawn once a second, as the app's countdowns are.
+                Rectangle { id: bar; width: parent.width; height: 3; color: "#1a73e8" }
+                Timer {
+                    interval: 1000; repeat: true; running: true
+                    onTriggered: bar.width = bar.width > 30 ? bar.width - 10 : bar.parent.width
+                }
+            }
         }
     )");
     if (engine.rootObjects().isEmpty())

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two UI harness programs and measures them under one private Xvfb display:
 #   start-up (median of several launches): the minimal window against the app with 20 entries;
-#   resident memory at 5 s and CPU time from 5 s to 35 s of idling: minimal, 20 and 10,000 entries;
+#   resident memory at 5 s and CPU time from 5 s to 35 s of idling: minimal, 20 entries with logos,
+#   20 entries with letter badges (logo services unreachable), 10,000 entries;
 #   scrolling the 10,000-entry list (frames, frames per second, largest gap between frames).
 # Prints a table. Figures depend on the machine and on Mesa's software renderer under Xvfb.
 #   bench/ui/run.sh [BUILD_DIR]            (default: build; configured with the benchmarks on)
@@ -36,13 +37,15 @@ for i in \$(seq $launches); do
 done
 "$bin/bench_ui_minimal" --idle-to $idle_to >"$results/idle-minimal" 2>>"$results/stderr"
 "$bin/bench_ui_app" --entries 20 --idle-to $idle_to >"$results/idle-app-20" 2>>"$results/stderr"
+"$bin/bench_ui_app" --entries 20 --offline-logos --idle-to $idle_to \
+  >"$results/idle-app-20-letters" 2>>"$results/stderr"
 # The same with QML compiled at run time instead of ahead of time (see the report printed below).
 QML_DISABLE_DISK_CACHE=1 "$bin/bench_ui_app" --entries 20 --idle-to $idle_to \
   >"$results/idle-app-20-interpreted" 2>>"$results/stderr"
 "$bin/bench_ui_app" --entries 10000 --idle-to $idle_to --scroll-seconds $scroll_seconds \
   >"$results/idle-app-10000" 2>>"$results/stderr"
 INNER
-echo "measuring (about $((launches * 2 + 4 * idle_to + 2 * scroll_seconds + 20)) s)..." >&2
+echo "measuring (about $((launches * 2 + 5 * idle_to + 2 * scroll_seconds + 20)) s)..." >&2
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$scratch/measure.sh"
 
 python3 - "$results" <<'PY'
@@ -66,7 +69,7 @@ start = {kind: {key: median(kind, key) for key in
                 ("first_frame_ms", "content_frame_ms", "main_to_first_frame_ms",
                  "process_to_first_frame_ms")} for kind in ("minimal", "app")}
 idle = {name: read(os.path.join(results, f"idle-{name}"))
-        for name in ("minimal", "app-20", "app-20-interpreted", "app-10000")}
+        for name in ("minimal", "app-20", "app-20-letters", "app-20-interpreted", "app-10000")}
 
 def cell(values, key, fmt="{:.1f}"):
     return fmt.format(values[key]) if key in values else "-"
@@ -88,13 +91,19 @@ print()
 print("Memory and idle CPU")
 print(f"{'window':<22}{'RSS at 5 s (MB)':>17}{'idle CPU (% core)':>19}{'frames while idle':>19}{'idle window (s)':>17}")
 for name, label in (("minimal", "minimal window"), ("app-20", "app, 20 entries"),
+                    ("app-20-letters", "app, 20, letters"),
                     ("app-20-interpreted", "app, 20, no AOT (*)"),
                     ("app-10000", "app, 10,000 entries")):
     v = idle[name]
     rss = f"{v['rss_kb'] / 1024:.1f}" if "rss_kb" in v else "-"
     print(f"{label:<22}{rss:>17}{cell(v, 'idle_cpu_pct', '{:.2f}'):>19}"
           f"{cell(v, 'idle_frames', '{:.0f}'):>19}{cell(v, 'idle_seconds', '{:.0f}'):>17}")
-print("target: idle CPU with 20 entries at most 2% of one core")
+print("target: idle CPU with 20 entries at most 2% of one core, and at most twice the minimal window's")
+minimal_cpu = idle["minimal"].get("idle_cpu_pct")
+if minimal_cpu:
+    for name, label in (("app-20", "logos"), ("app-20-letters", "letter badges")):
+        if "idle_cpu_pct" in idle[name]:
+            print(f"  20 entries, {label}: {idle[name]['idle_cpu_pct'] / minimal_cpu:.2f}x the minimal window")
 print("(*) QML_DISABLE_DISK_CACHE=1: bindings run in the interpreter. A frame count near the idle")
 print("    window's seconds shows the once-a-second redraw; 0 frames means no card was redrawn.")
 print()

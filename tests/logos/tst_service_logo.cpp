@@ -7,10 +7,11 @@
 #include <QtQuickTest>
 #include <memory>
 
+Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrim_UiPlugin)
 
-// Serves the logo fixtures on loopback and points the engine's logo provider at them. The
-// theme module is replaced by a stub whose `dark` flag the tests can flip.
+// Serves the logo fixtures on loopback and points the engine's logo provider at them. The logos
+// read the app's own theme, whose `dark` flag the tests flip.
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -25,7 +26,6 @@ public slots:
         settings.faviconBaseUrl = QUrl(server.baseUrl() + QStringLiteral("/s2/favicons"));
         kestrim::installLogoProvider(*engine, settings);
         engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImportPath(QStringLiteral(KESTRIM_THEME_STUB_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("logoServer"), &server);
     }
 

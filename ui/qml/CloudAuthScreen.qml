@@ -26,7 +26,7 @@ Item {
     Rectangle {
         id: topBar
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 64 + tabStrip.height
+        height: Theme.appBarHeight + tabStrip.height
         color: Theme.surface
         z: 2
 
@@ -40,7 +40,7 @@ Item {
             onClicked: root.controller.close()
         }
         KestrimLogo {
-            anchors { left: backButton.right; leftMargin: 8 }
+            anchors { left: backButton.right; leftMargin: Theme.spacingSmall }
             y: (64 - height) / 2
         }
         TabStrip {
@@ -67,8 +67,8 @@ Item {
 
             RowLayout {
                 id: errorRow
-                anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 12; bottomMargin: 12 }
-                spacing: 12
+                anchors { fill: parent; leftMargin: Theme.spacingLarge; rightMargin: Theme.spacingLarge; topMargin: Theme.spacingMedium; bottomMargin: Theme.spacingMedium }
+                spacing: Theme.spacingMedium
                 Icon {
                     Layout.alignment: Qt.AlignTop
                     name: "error_outline"
@@ -96,8 +96,8 @@ Item {
 
             RowLayout {
                 id: successRow
-                anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 12; bottomMargin: 12 }
-                spacing: 12
+                anchors { fill: parent; leftMargin: Theme.spacingLarge; rightMargin: Theme.spacingLarge; topMargin: Theme.spacingMedium; bottomMargin: Theme.spacingMedium }
+                spacing: Theme.spacingMedium
                 Icon {
                     Layout.alignment: Qt.AlignTop
                     name: "check_circle_outline"
@@ -143,7 +143,7 @@ Item {
                     x: 16
                     y: 24
                     width: parent.width - 32
-                    spacing: 16
+                    spacing: Theme.spacingLarge
 
                     Icon {
                         Layout.alignment: Qt.AlignHCenter
@@ -153,7 +153,7 @@ Item {
                     }
                     Text {
                         Layout.fillWidth: true
-                        Layout.bottomMargin: 8
+                        Layout.bottomMargin: Theme.spacingSmall
                         text: Texts.loginHint
                         font: Theme.bodyMedium
                         color: Theme.onSurfaceVariant
@@ -188,7 +188,7 @@ Item {
                     FilledButton {
                         objectName: "loginButton"
                         Layout.fillWidth: true
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.spacingSmall
                         Layout.preferredHeight: 48
                         text: Texts.login
                         enabled: !root.controller.loading
@@ -221,7 +221,7 @@ Item {
                     x: 16
                     y: 24
                     width: parent.width - 32
-                    spacing: 16
+                    spacing: Theme.spacingLarge
 
                     Icon {
                         Layout.alignment: Qt.AlignHCenter
@@ -231,7 +231,7 @@ Item {
                     }
                     Text {
                         Layout.fillWidth: true
-                        Layout.bottomMargin: 8
+                        Layout.bottomMargin: Theme.spacingSmall
                         text: Texts.signUpHint
                         font: Theme.bodyMedium
                         color: Theme.onSurfaceVariant
@@ -266,7 +266,7 @@ Item {
                     FilledButton {
                         objectName: "createAccountButton"
                         Layout.fillWidth: true
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.spacingSmall
                         Layout.preferredHeight: 48
                         text: Texts.createAccount
                         enabled: !root.controller.loading

@@ -16,12 +16,12 @@ T.ItemDelegate {
     Accessible.name: text
 
     implicitHeight: 56
-    leftPadding: 8
-    rightPadding: 8
+    leftPadding: Theme.spacingSmall
+    rightPadding: Theme.spacingSmall
     hoverEnabled: true
 
     contentItem: Row {
-        spacing: 24
+        spacing: Theme.spacingXLarge
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: row.iconName
@@ -39,8 +39,8 @@ T.ItemDelegate {
     }
 
     background: Rectangle {
-        radius: 12
+        radius: Theme.cornerMedium
         color: row.danger ? Theme.danger : Theme.onSurface
-        opacity: row.pressed ? 0.12 : row.hovered ? 0.08 : 0
+        opacity: row.pressed ? Theme.pressedOpacity : row.hovered ? Theme.hoverOpacity : 0
     }
 }

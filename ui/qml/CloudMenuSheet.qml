@@ -20,7 +20,7 @@ BottomSheet {
     Row {
         objectName: "cloudAccountRow"
         width: parent.width
-        spacing: 16
+        spacing: Theme.spacingLarge
 
         Rectangle {
             width: 40

@@ -25,7 +25,7 @@ BottomSheet {
 
     ColumnLayout {
         width: parent ? parent.width : 0
-        spacing: 16
+        spacing: Theme.spacingLarge
 
         Text {
             Layout.fillWidth: true
@@ -73,7 +73,7 @@ BottomSheet {
             implicitHeight: 40
             Row {
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
+                spacing: Theme.spacingXSmall
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: Texts.advanced
@@ -97,7 +97,7 @@ BottomSheet {
         RowLayout {
             Layout.fillWidth: true
             visible: sheet.dialog.showAdvanced
-            spacing: 12
+            spacing: Theme.spacingMedium
             OutlinedComboBox {
                 objectName: "algorithmChoice"
                 Layout.fillWidth: true
@@ -129,8 +129,8 @@ BottomSheet {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 8
-            spacing: 8
+            Layout.topMargin: Theme.spacingSmall
+            spacing: Theme.spacingSmall
             Item { Layout.fillWidth: true }
             TextButton {
                 objectName: "cancelButton"

@@ -26,16 +26,16 @@ Item {
     Rectangle {
         id: appBar
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 64
+        height: Theme.appBarHeight
         color: list.contentY > list.originY ? Theme.surfaceContainer : Theme.surface
         z: 2
 
         KestrimLogo {
-            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            anchors { left: parent.left; leftMargin: Theme.spacingLarge; verticalCenter: parent.verticalCenter }
         }
         Row {
-            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-            spacing: 4
+            anchors { right: parent.right; rightMargin: Theme.spacingSmall; verticalCenter: parent.verticalCenter }
+            spacing: Theme.spacingXSmall
             IconButton {
                 objectName: "themeButton"
                 iconName: Theme.dark ? "light_mode" : "dark_mode"
@@ -58,21 +58,21 @@ Item {
     Rectangle {
         id: unavailableBanner
         objectName: "storedVaultUnavailableBanner"
-        anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: 16; topMargin: 8 }
+        anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
         visible: controller.storedVaultUnavailable
         height: visible ? bannerColumn.implicitHeight + 32 : 0
-        radius: 12
+        radius: Theme.cornerMedium
         color: Theme.surfaceContainerHighest
         Accessible.role: Accessible.AlertMessage
         Accessible.name: Texts.storedVaultUnavailable
 
         Column {
             id: bannerColumn
-            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-            spacing: 8
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spacingLarge }
+            spacing: Theme.spacingSmall
             Row {
                 width: parent.width
-                spacing: 12
+                spacing: Theme.spacingMedium
                 Icon {
                     name: "warning"
                     color: Theme.danger
@@ -100,11 +100,11 @@ Item {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom
                   top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
         model: controller.entries
-        spacing: 12
-        topMargin: 8
+        spacing: Theme.spacingMedium
+        topMargin: Theme.spacingSmall
         bottomMargin: 96 // keeps the last card clear of the add button
-        leftMargin: 16
-        rightMargin: 16
+        leftMargin: Theme.spacingLarge
+        rightMargin: Theme.spacingLarge
         // Only cards in view exist, so codes are computed for visible entries alone.
         cacheBuffer: 0
         clip: true
@@ -140,7 +140,7 @@ Item {
 
     Fab {
         objectName: "addButton"
-        anchors { right: parent.right; bottom: parent.bottom; margins: 16 }
+        anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spacingLarge }
         iconName: "add"
         onClicked: controller.showEntryDialog(-1)
     }

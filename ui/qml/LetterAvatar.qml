@@ -8,9 +8,9 @@ Rectangle {
 
     property string text
 
-    implicitWidth: 36
-    implicitHeight: 36
-    radius: 18
+    implicitWidth: Theme.logoSize
+    implicitHeight: Theme.logoSize
+    radius: width / 2
     color: Theme.primary
 
     Text {

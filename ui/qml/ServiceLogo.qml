@@ -19,14 +19,14 @@ Item {
                                           || favicon.status === Image.Error
                                           || (favicon.status === Image.Ready && favicon.implicitWidth === 0)
 
-    implicitWidth: 36
-    implicitHeight: 36
+    implicitWidth: Theme.logoSize
+    implicitHeight: Theme.logoSize
 
     Image {
         id: brandIcon
         objectName: "brandIcon"
         anchors.fill: parent
-        sourceSize: Qt.size(36, 36)
+        sourceSize: Qt.size(Theme.logoSize, Theme.logoSize)
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: ServiceIcons.brandIconSource(root.domain, root.name, Theme.dark)
@@ -37,7 +37,7 @@ Item {
         id: favicon
         objectName: "favicon"
         anchors.fill: parent
-        sourceSize: Qt.size(36, 36)
+        sourceSize: Qt.size(Theme.logoSize, Theme.logoSize)
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: root.brandFailed ? ServiceIcons.faviconSource(root.domain) : ""

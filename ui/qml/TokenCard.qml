@@ -34,10 +34,10 @@ SwipeDelegate {
     swipe.right: Rectangle {
         width: card.width
         height: card.height
-        radius: 12
+        radius: Theme.cornerMedium
         color: Theme.danger
         Icon {
-            anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
+            anchors { right: parent.right; rightMargin: Theme.spacingXLarge; verticalCenter: parent.verticalCenter }
             name: "delete"
             color: Theme.onDanger
         }
@@ -46,13 +46,13 @@ SwipeDelegate {
     onPressAndHold: card.editRequested()
 
     background: Rectangle {
-        radius: 12
+        radius: Theme.cornerMedium
         color: Theme.surfaceContainer
     }
 
     contentItem: Item {
         id: content
-        implicitHeight: columns.implicitHeight + 3 + 28
+        implicitHeight: bar.height + Theme.spacingMedium + columns.implicitHeight + Theme.spacingLarge
 
         // The countdown along the top edge, following the card's rounded corners.
         Item {
@@ -63,7 +63,7 @@ SwipeDelegate {
             Rectangle {
                 width: bar.width
                 height: 24
-                radius: 12
+                radius: Theme.cornerMedium
                 color: Theme.surfaceContainerHighest
             }
             Item {
@@ -73,7 +73,7 @@ SwipeDelegate {
                 Rectangle {
                     width: bar.width
                     height: 24
-                    radius: 12
+                    radius: Theme.cornerMedium
                     color: card.countdownColor
                 }
             }
@@ -81,8 +81,8 @@ SwipeDelegate {
 
         RowLayout {
             id: columns
-            anchors { left: parent.left; right: parent.right; top: bar.bottom; margins: 16; topMargin: 12 }
-            spacing: 12
+            anchors { left: parent.left; right: parent.right; top: bar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingMedium }
+            spacing: Theme.spacingMedium
 
             ColumnLayout {
                 Layout.fillWidth: true
@@ -108,7 +108,7 @@ SwipeDelegate {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
                 Text {
                     objectName: "code"
                     text: card.now.codeText ?? ""
@@ -135,7 +135,7 @@ SwipeDelegate {
                     domain: card.issuer
                     name: card.name
                 }
-                Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
                 Text {
                     Layout.alignment: Qt.AlignRight
                     text: Texts.nextCode

@@ -24,7 +24,7 @@ T.ComboBox {
     contentItem: Text {
         text: root.displayText
         font: root.font
-        color: root.enabled ? Theme.onSurface : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+        color: root.enabled ? Theme.onSurface : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
@@ -110,7 +110,7 @@ T.ComboBox {
         }
 
         background: Rectangle {
-            radius: 4
+            radius: Theme.cornerExtraSmall
             color: Theme.surfaceContainer
             border.width: 1
             border.color: Theme.outlineVariant

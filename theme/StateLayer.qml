@@ -1,4 +1,5 @@
 import QtQuick
+import Kestrim.Theme
 
 // Hover and press feedback of Material 3: a film of the content colour over the container.
 Rectangle {
@@ -6,7 +7,7 @@ Rectangle {
     property bool pressed: false
     property bool focused: false
 
-    opacity: pressed ? 0.12 : (focused ? 0.12 : (hovered ? 0.08 : 0))
+    opacity: pressed ? Theme.pressedOpacity : focused ? Theme.focusOpacity : hovered ? Theme.hoverOpacity : 0
     Behavior on opacity {
         NumberAnimation {
             duration: 90

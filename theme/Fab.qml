@@ -77,7 +77,7 @@ AbstractButton {
             color: Theme.inverseOnSurface
         }
         background: Rectangle {
-            radius: 4
+            radius: Theme.cornerExtraSmall
             color: Theme.inverseSurface
         }
     }

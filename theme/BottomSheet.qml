@@ -51,7 +51,7 @@ T.Popup {
     onAboutToShow: dragOffset = 0
 
     T.Overlay.modal: Rectangle {
-        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.32 * root.slide)
+        color: Theme.alpha(Theme.scrim, Theme.scrimOpacity * root.slide)
     }
 
     background: Item {
@@ -60,7 +60,7 @@ T.Popup {
             // Taller than the sheet so that only the top corners are rounded.
             width: parent.width
             height: parent.height + radius
-            radius: 28
+            radius: Theme.cornerExtraLarge
             color: Theme.surfaceContainerLow
         }
     }

@@ -15,7 +15,7 @@ Button {
     Accessible.role: Accessible.Button
     Accessible.name: text
 
-    readonly property color contentColor: !enabled ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38) : danger ? Theme.danger : Theme.primary
+    readonly property color contentColor: !enabled ? Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity) : danger ? Theme.danger : Theme.primary
 
     implicitHeight: 40
     implicitWidth: Math.max(48, implicitContentWidth + leftPadding + rightPadding)

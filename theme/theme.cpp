@@ -1,4 +1,4 @@
-#include "app/theme/theme.h"
+#include "theme/theme.h"
 
 #include <QFontDatabase>
 #include <QHash>
@@ -78,13 +78,18 @@ QFont Theme::typeStyle(qreal size, QFont::Weight weight) {
     return font;
 }
 
+QColor Theme::alpha(const QColor& color, qreal opacity) {
+    QColor result = color;
+    result.setAlphaF(float(opacity));
+    return result;
+}
+
 QString Theme::glyph(const QString& name) {
     // Code points of the icons the screens use, from the font's own code point list. Ligatures
     // would do the same, but a code point never depends on text shaping.
     static const QHash<QString, char16_t> codepoints{
         {QStringLiteral("add"), 0xe145},
         {QStringLiteral("delete"), 0xe872},
-        {QStringLiteral("content_copy"), 0xe14d},
         {QStringLiteral("light_mode"), 0xe518},
         {QStringLiteral("dark_mode"), 0xe51c},
         {QStringLiteral("cloud_done"), 0xe2bf},
@@ -93,17 +98,11 @@ QString Theme::glyph(const QString& name) {
         {QStringLiteral("expand_less"), 0xe5ce},
         {QStringLiteral("fingerprint"), 0xe90d},
         {QStringLiteral("lock_outline"), 0xe899},
-        {QStringLiteral("lock"), 0xe897},
-        {QStringLiteral("close"), 0xe5cd},
         {QStringLiteral("visibility"), 0xe8f4},
         {QStringLiteral("visibility_off"), 0xe8f5},
         {QStringLiteral("logout"), 0xe9ba},
         {QStringLiteral("sync"), 0xe627},
-        {QStringLiteral("password"), 0xf042},
         {QStringLiteral("key"), 0xe73c},
-        {QStringLiteral("vpn_key"), 0xe0da},
-        {QStringLiteral("person_remove"), 0xef66},
-        {QStringLiteral("email"), 0xe0be},
         {QStringLiteral("mail_outline"), 0xe0e1},
         {QStringLiteral("delete_forever"), 0xe92b},
         {QStringLiteral("lock_reset"), 0xeade},

@@ -56,11 +56,11 @@ T.Popup {
     }
 
     T.Overlay.modal: Rectangle {
-        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.32)
+        color: Theme.alpha(Theme.scrim, Theme.scrimOpacity)
     }
 
     background: Rectangle {
-        radius: 28
+        radius: Theme.cornerExtraLarge
         color: Theme.surfaceContainerHigh
     }
 

@@ -22,7 +22,7 @@ AbstractButton {
     contentItem: Icon {
         name: root.iconName
         size: root.iconSize
-        color: root.enabled ? root.iconColor : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+        color: root.enabled ? root.iconColor : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
     }
 
     background: StateLayer {
@@ -55,7 +55,7 @@ AbstractButton {
             color: Theme.inverseOnSurface
         }
         background: Rectangle {
-            radius: 4
+            radius: Theme.cornerExtraSmall
             color: Theme.inverseSurface
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/theme/md3_color.h"
+#include "theme/md3_color.h"
 
 #include <QColor>
 #include <QFont>
@@ -10,9 +10,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <array>
 
-// The app's colours, fonts and icon glyphs. Both colour schemes are built once from the seed; a
-// change of `dark` moves every colour from the old scheme to the new one over 200 ms, so QML
-// bindings animate without Behaviors of their own.
+// The app's colours, fonts, spacing, shapes, state opacities and icon glyphs. Both colour
+// schemes are built once from the seed; a change of `dark` moves every colour from the old
+// scheme to the new one over 200 ms, so QML bindings animate without Behaviors of their own.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -75,6 +75,31 @@ class Theme : public QObject {
     Q_PROPERTY(QFont bodySmall READ bodySmall CONSTANT)
     Q_PROPERTY(QFont labelLarge READ labelLarge CONSTANT)
     Q_PROPERTY(QFont labelMedium READ labelMedium CONSTANT)
+
+    // Spacing steps for margins, paddings and gaps, in logical pixels.
+    Q_PROPERTY(int spacingXSmall READ spacingXSmall CONSTANT)
+    Q_PROPERTY(int spacingSmall READ spacingSmall CONSTANT)
+    Q_PROPERTY(int spacingMedium READ spacingMedium CONSTANT)
+    Q_PROPERTY(int spacingLarge READ spacingLarge CONSTANT)
+    Q_PROPERTY(int spacingXLarge READ spacingXLarge CONSTANT)
+    // Corner radii of the shape scale.
+    Q_PROPERTY(int cornerExtraSmall READ cornerExtraSmall CONSTANT)
+    Q_PROPERTY(int cornerSmall READ cornerSmall CONSTANT)
+    Q_PROPERTY(int cornerMedium READ cornerMedium CONSTANT)
+    Q_PROPERTY(int cornerLarge READ cornerLarge CONSTANT)
+    Q_PROPERTY(int cornerExtraLarge READ cornerExtraLarge CONSTANT)
+    // Sizes shared by several screens.
+    Q_PROPERTY(int iconSize READ iconSize CONSTANT)
+    Q_PROPERTY(int logoSize READ logoSize CONSTANT)
+    Q_PROPERTY(int appBarHeight READ appBarHeight CONSTANT)
+    // Opacities of state layers (a colour laid over a control), of disabled content and
+    // containers (onSurface at that opacity), and of the scrim behind modal surfaces.
+    Q_PROPERTY(qreal hoverOpacity READ hoverOpacity CONSTANT)
+    Q_PROPERTY(qreal focusOpacity READ focusOpacity CONSTANT)
+    Q_PROPERTY(qreal pressedOpacity READ pressedOpacity CONSTANT)
+    Q_PROPERTY(qreal disabledContentOpacity READ disabledContentOpacity CONSTANT)
+    Q_PROPERTY(qreal disabledContainerOpacity READ disabledContainerOpacity CONSTANT)
+    Q_PROPERTY(qreal scrimOpacity READ scrimOpacity CONSTANT)
 
 public:
     static constexpr kestrim::md3::Argb kSeed = 0xFF1A73E8;
@@ -181,6 +206,67 @@ public:
     QFont labelMedium() const {
         return typeStyle(12, QFont::Medium);
     }
+
+    static constexpr int spacingXSmall() {
+        return 4;
+    }
+    static constexpr int spacingSmall() {
+        return 8;
+    }
+    static constexpr int spacingMedium() {
+        return 12;
+    }
+    static constexpr int spacingLarge() {
+        return 16;
+    }
+    static constexpr int spacingXLarge() {
+        return 24;
+    }
+    static constexpr int cornerExtraSmall() {
+        return 4;
+    }
+    static constexpr int cornerSmall() {
+        return 8;
+    }
+    static constexpr int cornerMedium() {
+        return 12;
+    }
+    static constexpr int cornerLarge() {
+        return 16;
+    }
+    static constexpr int cornerExtraLarge() {
+        return 28;
+    }
+    static constexpr int iconSize() {
+        return 24;
+    }
+    static constexpr int logoSize() {
+        return 36;
+    }
+    static constexpr int appBarHeight() {
+        return 64;
+    }
+    static constexpr qreal hoverOpacity() {
+        return 0.08;
+    }
+    static constexpr qreal focusOpacity() {
+        return 0.12;
+    }
+    static constexpr qreal pressedOpacity() {
+        return 0.12;
+    }
+    static constexpr qreal disabledContentOpacity() {
+        return 0.38;
+    }
+    static constexpr qreal disabledContainerOpacity() {
+        return 0.12;
+    }
+    static constexpr qreal scrimOpacity() {
+        return 0.32;
+    }
+
+    // `color` with its alpha set to `opacity`, as a state layer or a disabled control draws it.
+    Q_INVOKABLE static QColor alpha(const QColor& color, qreal opacity);
 
     // The text that draws the named icon in iconFamily: its code point for the icons the app
     // uses, else the name itself (the font's ligatures then pick the glyph).

@@ -21,7 +21,7 @@ Button {
     hoverEnabled: true
     font: Theme.labelLarge
 
-    readonly property color contentColor: enabled || busy ? Theme.onPrimary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    readonly property color contentColor: enabled || busy ? Theme.onPrimary : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
 
     contentItem: Item {
         implicitWidth: label.implicitWidth
@@ -60,7 +60,7 @@ Button {
     background: Rectangle {
         implicitHeight: 40
         radius: height / 2
-        color: root.enabled || root.busy ? Theme.primary : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
+        color: root.enabled || root.busy ? Theme.primary : Theme.alpha(Theme.onSurface, Theme.disabledContainerOpacity)
 
         StateLayer {
             anchors.fill: parent

@@ -37,7 +37,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 4
+        radius: Theme.cornerExtraSmall
         color: Theme.inverseSurface
     }
 

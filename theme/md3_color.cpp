@@ -1,4 +1,4 @@
-#include "app/theme/md3_color.h"
+#include "theme/md3_color.h"
 
 #include <algorithm>
 #include <cmath>
