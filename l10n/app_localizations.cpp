@@ -55,14 +55,6 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale) 
             .toStdString());
 }
 
-bool AppLocalizationsDelegate::isSupported(const QLocale& locale) const {
-    return supportedLanguages().contains(languageCode(locale));
-}
-
-std::unique_ptr<AppLocalizations> AppLocalizationsDelegate::load(const QLocale& locale) const {
-    return lookupAppLocalizations(locale);
-}
-
 QString chooseLanguage(const QStringList& preferredLanguages) {
     const QStringList supported = supportedLanguages();
     for (const QString& preferred : preferredLanguages) {

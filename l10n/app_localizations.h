@@ -30,6 +30,11 @@ namespace kestrim {
     X(emailNotVerified)                                                                            \
     X(emailNotFound)                                                                               \
     X(invalidResetToken)                                                                           \
+    X(invalidEmail)                                                                                \
+    X(vaultTooLarge)                                                                               \
+    X(requestTooLarge)                                                                             \
+    X(serviceBusy)                                                                                 \
+    X(serviceError)                                                                                \
     X(unknownError)                                                                                \
     /* Service message keys (apiMsg). */                                                           \
     X(registrationSuccessful)                                                                      \
@@ -144,15 +149,6 @@ QString languageCode(const QLocale& locale);
 // The catalogue for the locale's language (region and script are ignored). Throws
 // std::invalid_argument for any language other than English or German.
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
-
-// The catalogue loader the application installs.
-class AppLocalizationsDelegate {
-public:
-    bool isSupported(const QLocale& locale) const;
-    std::unique_ptr<AppLocalizations> load(const QLocale& locale) const;
-    // A loaded catalogue never has to be loaded again.
-    bool shouldReload() const { return false; }
-};
 
 // Picks the language from preferred UI languages as QLocale::uiLanguages() lists them
 // ("fr-FR", "de-AT", "en"): the first whose language is English or German decides; otherwise,

@@ -51,6 +51,23 @@ QString AppLocalizationsDe::emailNotFound() const {
 QString AppLocalizationsDe::invalidResetToken() const {
     return QStringLiteral("Ungültiger oder abgelaufener Reset-Token.");
 }
+QString AppLocalizationsDe::invalidEmail() const {
+    return QStringLiteral("Bitte geben Sie eine gültige E-Mail-Adresse ein.");
+}
+QString AppLocalizationsDe::vaultTooLarge() const {
+    return QStringLiteral("Der Tresor ist zu groß für den Cloud-Dienst.");
+}
+QString AppLocalizationsDe::requestTooLarge() const {
+    return QStringLiteral("Die Anfrage ist zu groß für den Cloud-Dienst.");
+}
+QString AppLocalizationsDe::serviceBusy() const {
+    return QStringLiteral(
+        "Der Cloud-Dienst ist ausgelastet. Bitte versuchen Sie es später erneut.");
+}
+QString AppLocalizationsDe::serviceError() const {
+    return QStringLiteral(
+        "Beim Cloud-Dienst ist ein Fehler aufgetreten. Bitte versuchen Sie es später erneut.");
+}
 QString AppLocalizationsDe::unknownError() const {
     return QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
 }

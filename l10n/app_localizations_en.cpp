@@ -51,6 +51,21 @@ QString AppLocalizationsEn::emailNotFound() const {
 QString AppLocalizationsEn::invalidResetToken() const {
     return QStringLiteral("Invalid or expired reset token.");
 }
+QString AppLocalizationsEn::invalidEmail() const {
+    return QStringLiteral("Please enter a valid email address.");
+}
+QString AppLocalizationsEn::vaultTooLarge() const {
+    return QStringLiteral("The vault is too large for the cloud service.");
+}
+QString AppLocalizationsEn::requestTooLarge() const {
+    return QStringLiteral("The request is too large for the cloud service.");
+}
+QString AppLocalizationsEn::serviceBusy() const {
+    return QStringLiteral("The cloud service is busy. Please try again later.");
+}
+QString AppLocalizationsEn::serviceError() const {
+    return QStringLiteral("The cloud service ran into an error. Please try again later.");
+}
 QString AppLocalizationsEn::unknownError() const {
     return QStringLiteral("An error occurred. Please try again.");
 }

@@ -46,6 +46,16 @@ QString apiError(const std::optional<QString>& code, const AppLocalizations& tex
         return texts.emailNotFound();
     if (*code == u"invalid_token")
         return texts.invalidResetToken();
+    if (*code == u"invalid_email")
+        return texts.invalidEmail();
+    if (*code == u"vault_too_large")
+        return texts.vaultTooLarge();
+    if (*code == u"request_too_large")
+        return texts.requestTooLarge();
+    if (*code == u"server_busy")
+        return texts.serviceBusy();
+    if (*code == u"server_error")
+        return texts.serviceError();
     return *code;
 }
 

@@ -1,14 +1,11 @@
 #include "ui/entry_dialog.h"
 
-#include "ui/home_screen.h"
-
 #include <QRegularExpression>
 
 namespace kestrim {
 
-EntryDialog::EntryDialog(HomeScreen& home)
-    : QObject(&home)
-    , m_home(home) {
+EntryDialog::EntryDialog(QObject* parent)
+    : QObject(parent) {
     setFields({});
 }
 
@@ -118,10 +115,10 @@ bool EntryDialog::save() {
     auto entry = buildEntry(fields());
     if (!entry)
         return false;
-    std::optional<HomeScreen::EditTarget> target;
+    std::optional<EditTarget> target;
     if (m_original)
-        target = HomeScreen::EditTarget{m_editIndex.value_or(0), *m_original};
-    m_home.storeEntry(target, std::move(*entry));
+        target = EditTarget{m_editIndex.value_or(0), *m_original};
+    emit accepted(target, *entry);
     emit closeRequested();
     return true;
 }

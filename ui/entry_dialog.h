@@ -9,8 +9,6 @@
 
 namespace kestrim {
 
-class HomeScreen;
-
 // State of the add/edit sheet. Lives as long as the home screen; `open` fills it anew each time.
 class EntryDialog : public QObject {
     Q_OBJECT
@@ -43,7 +41,13 @@ public:
         QString period = QStringLiteral("30");
     };
 
-    explicit EntryDialog(HomeScreen& home);
+    // The entry an edit started from: its place then, and what it held.
+    struct EditTarget {
+        std::size_t index = 0;
+        TokenEntry entry;
+    };
+
+    explicit EntryDialog(QObject* parent = nullptr);
 
     // The entry Save would store, or nullopt when the name or the secret is empty.
     static std::optional<TokenEntry> buildEntry(const Fields& fields);
@@ -79,8 +83,8 @@ public:
     bool showAdvanced() const { return m_showAdvanced; }
     void setShowAdvanced(bool show);
 
-    // Stores the entry and asks the sheet to close; returns false (and changes nothing) when
-    // the name or the secret is empty.
+    // Hands the entry on (accepted()) and asks the sheet to close; returns false (and changes
+    // nothing) when the name or the secret is empty.
     Q_INVOKABLE bool save();
 
 signals:
@@ -91,9 +95,12 @@ signals:
     void choicesChanged();
     void showAdvancedChanged();
     void closeRequested();
+    // Save: `entry` is to replace the entry the dialog was opened for (`original`), or to be
+    // added when there is none.
+    void accepted(const std::optional<kestrim::EntryDialog::EditTarget>& original,
+                  const kestrim::TokenEntry& entry);
 
 private:
-    HomeScreen& m_home;
     std::optional<std::size_t> m_editIndex;
     std::optional<TokenEntry> m_original;
     QString m_serviceName;

@@ -3,10 +3,10 @@
 #include "cloud/await_signal.h"
 #include "core/totp.h"
 #include "l10n/app_localizations.h"
+#include "platform/preferences.h"
 #include "storage/secret_store.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/cloud_texts.h"
-#include "ui/preferences.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
 
@@ -66,6 +66,10 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
                          QString::fromLatin1(Preferences::kCloudChangesPending), pending);
                  }},
              api) {
+    connect(&m_entryDialog, &EntryDialog::accepted, this,
+            [this](const std::optional<EditTarget>& original, const TokenEntry& entry) {
+                storeEntry(original, entry);
+            });
     connect(&m_sync, &SyncEngine::sessionChanged, this, &HomeScreen::sessionChanged);
     connect(&m_sync, &SyncEngine::cloudVaultChanged, this, &HomeScreen::cloudVaultChanged);
     connect(&m_sync, &SyncEngine::tasksChanged, this, &HomeScreen::cloudTasksChanged);
@@ -75,24 +79,6 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
             [this] { m_messages.show(m_texts.cloudSessionExpired()); });
     connect(&m_sync, &SyncEngine::entriesMerged, this,
             [this](int count) { m_messages.show(m_texts.mergedEntries(count), 3000); });
-
-    // The redraw follows the clock's second boundaries, so a new code shows as its period starts.
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        ++m_tick;
-        emit tickChanged();
-        scheduleTick();
-    });
-}
-
-void HomeScreen::scheduleTick() {
-    // A few milliseconds past the boundary: a timer that fires a hair early would otherwise
-    // redraw the old second once more.
-    constexpr std::int64_t kPastBoundaryMs = 3;
-    const std::int64_t now = m_clock();
-    const std::int64_t intoSecond = ((now % 1000) + 1000) % 1000;
-    m_refreshTimer.start(int(1000 - intoSecond + kPastBoundaryMs));
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -104,7 +90,6 @@ void HomeScreen::start() {
 }
 
 QCoro::Task<> HomeScreen::startUp() {
-    scheduleTick();
     QPointer<HomeScreen> self(this);
     const bool loaded = co_await loadLocalTokens();
     if (!self || !loaded)
@@ -270,25 +255,6 @@ void HomeScreen::deleteEntry(int index, const QString& key) {
         return;
     emit vaultChanged();
     saveLocalTokens();
-}
-
-QVariantMap HomeScreen::card(int index, int /*tick*/) const {
-    if (index < 0 || std::size_t(index) >= m_vault.size())
-        return {};
-    const TokenEntry& entry = m_vault.at(std::size_t(index));
-    const std::int64_t now = m_clock();
-    const std::string code = generateTOTP(entry, now);
-    const std::string next = generateNextTOTP(entry, now);
-    const std::int64_t left = timeLeft(entry, now);
-    const std::int64_t period = memberInteger(entry, member::period, kDefaultPeriod);
-    const double progress = period >= 1 ? double(left) / double(period) : 1.0;
-    const char* urgency = left <= 5 ? "danger" : left <= 10 ? "warning" : "normal";
-    return {{QStringLiteral("code"), QString::fromStdString(code)},
-            {QStringLiteral("codeText"), QString::fromStdString(fmt(code))},
-            {QStringLiteral("nextText"), QString::fromStdString(fmt(next))},
-            {QStringLiteral("secondsLeft"), qint64(left)},
-            {QStringLiteral("progress"), progress},
-            {QStringLiteral("urgency"), QString::fromLatin1(urgency)}};
 }
 
 void HomeScreen::copyCode(const QString& code) {

@@ -11,7 +11,6 @@
 #include "ui/vault_list_model.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
@@ -44,8 +43,6 @@ class HomeScreen : public QObject {
     // The session's cloud copy cannot be read with its password: nothing is uploaded until the
     // user replaces it (replaceCloudVault) or a later download reads it.
     Q_PROPERTY(bool cloudVaultUnreadable READ cloudVaultUnreadable NOTIFY cloudVaultChanged)
-    // Advances once a second; everything drawn from the clock binds to it.
-    Q_PROPERTY(int tick READ tick NOTIFY tickChanged)
 
 public:
     using Clock = std::function<std::int64_t()>;
@@ -65,7 +62,6 @@ public:
     ChangePasswordDialog* changePasswordDialog() { return &m_changePasswordDialog; }
     bool vaultEmpty() const { return m_vault.empty(); }
     bool signedIn() const { return m_sync.signedIn(); }
-    int tick() const { return m_tick; }
     const Vault& vault() const { return m_vault; }
     const std::optional<Session>& session() const { return m_sync.session(); }
     std::optional<QString> cloudEmail() const {
@@ -89,9 +85,13 @@ public:
     // Writes of the vault to the store still running.
     int pendingSaves() const { return m_pendingSaves; }
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The clock of the codes: the cards' (through the list model) and the copied ones.
+    void setClock(Clock clock) {
+        m_clock = clock;
+        m_model.setClock(std::move(clock));
+    }
 
-    // Start-up: load the vault, then the stored session; the redraw timer runs from now on.
+    // Start-up: load the vault, then the stored session.
     Q_INVOKABLE void start();
     QCoro::Task<> startUp();
 
@@ -138,11 +138,7 @@ public:
     // Local changes whose upload the service has not confirmed (kept across runs).
     bool hasUnconfirmedChanges() const { return m_sync.hasUnconfirmedChanges(); }
 
-    // The entry an edit started from: its place then, and what it held.
-    struct EditTarget {
-        std::size_t index = 0;
-        TokenEntry entry;
-    };
+    using EditTarget = EntryDialog::EditTarget;
     // The entry dialog's Save: replaces the very entry the dialog was opened for, wherever it
     // is now (the vault may have changed while the dialog was open), or appends when it is gone
     // or for a new entry; never overwrites another entry. Then saves without waiting.
@@ -157,11 +153,6 @@ public:
     // What identifies the entry at `index` for deleteEntry (its document), empty when none.
     Q_INVOKABLE QString entryKey(int index) const;
 
-    // What the card at `index` shows right now: code, codeText, nextText, secondsLeft,
-    // progress (0..1) and urgency ("normal", "warning" below 11 s, "danger" below 6 s).
-    // `tick` is not used: passing `tick` from a binding makes the binding depend on it (a bare
-    // read of the property in the binding is dropped by the QML compiler).
-    Q_INVOKABLE QVariantMap card(int index, int tick = 0) const;
     // Puts the code (unformatted) on the clipboard and says so.
     Q_INVOKABLE void copyCode(const QString& code);
     // Copies the code of the entry at `index` valid at this moment (not the one last drawn).
@@ -170,7 +161,6 @@ public:
 signals:
     void vaultChanged();
     void sessionChanged();
-    void tickChanged();
     void entryDialogRequested();
     // QML shows the page for `screen` above the home screen until the screen's closed().
     void cloudAuthScreenRequested(kestrim::CloudAuthScreen* screen);
@@ -200,7 +190,6 @@ private:
     // Writes the vault to the store (local_vault); a vault found there that this run had not
     // read is merged in first. False when it could not be written.
     QCoro::Task<bool> writeLocalVault();
-    void scheduleTick();
 
     SecretStore& m_store;
     Preferences& m_preferences;
@@ -208,10 +197,8 @@ private:
     Vault m_vault;
     VaultListModel m_model{m_vault};
     MessageQueue m_messages;
-    EntryDialog m_entryDialog{*this};
+    EntryDialog m_entryDialog{this};
     ChangePasswordDialog m_changePasswordDialog{m_texts};
-    QTimer m_refreshTimer;
-    int m_tick = 0;
     Clock m_clock;
     LocalVault m_local;
     VaultAccess m_vaultAccess{*this};

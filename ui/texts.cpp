@@ -7,18 +7,17 @@
 namespace kestrim {
 
 Texts::Texts(const AppLocalizations& catalogue, QObject* parent)
-    : QQmlPropertyMap(this, parent)
-    , m_catalogue(catalogue) {
-    for (const auto& [key, text] : catalogue.allTexts())
-        insert(key, text);
-    freeze();
-}
+    : QObject(parent)
+    , m_catalogue(catalogue) {}
 
 Texts* Texts::create(QQmlEngine*, QJSEngine*) {
     static const AppLocalizationsEn fallback;
     const AppLocalizations* catalogue = Services::instance().texts;
     return new Texts(catalogue ? *catalogue : fallback);
 }
+
+// One accessor per text of the list, written by the build beside texts.h.
+#include "ui/texts_accessors.inc"
 
 QString Texts::deleteEntryContent(const QString& displayName) const {
     return m_catalogue.deleteEntryContent(displayName);

@@ -65,10 +65,7 @@ void TestAppLocalizations::lookup() {
     QFETCH(QLocale, locale);
     QFETCH(QString, localeName);
     QCOMPARE(kestrim::lookupAppLocalizations(locale)->localeName(), localeName);
-    const kestrim::AppLocalizationsDelegate delegate;
-    QVERIFY(delegate.isSupported(locale));
-    QCOMPARE(delegate.load(locale)->localeName(), localeName);
-    QVERIFY(!delegate.shouldReload());
+    QVERIFY(kestrim::supportedLanguages().contains(kestrim::languageCode(locale)));
 }
 
 void TestAppLocalizations::lookupRejectsOtherLanguages_data() {
@@ -82,7 +79,7 @@ void TestAppLocalizations::lookupRejectsOtherLanguages_data() {
 void TestAppLocalizations::lookupRejectsOtherLanguages() {
     QFETCH(QLocale, locale);
     QFETCH(QString, name);
-    QVERIFY(!kestrim::AppLocalizationsDelegate().isSupported(locale));
+    QVERIFY(!kestrim::supportedLanguages().contains(kestrim::languageCode(locale)));
     try {
         kestrim::lookupAppLocalizations(locale);
         QFAIL("no error raised");

@@ -1,8 +1,11 @@
-// The service's codes and the request failures as the user reads them, in both languages.
+// The texts as the screens read them: the service's codes and the request failures in both
+// languages, and the catalogue as QML's typed Texts singleton.
 #include "l10n/app_localizations.h"
 #include "ui/cloud_texts.h"
+#include "ui/texts.h"
 
 #include <QLocale>
+#include <QMetaProperty>
 #include <QTest>
 
 using kestrim::ApiFailure;
@@ -10,6 +13,8 @@ using kestrim::ApiFailure;
 class TestCloudTexts : public QObject {
     Q_OBJECT
 private slots:
+    void everyCatalogueTextIsATypedProperty_data();
+    void everyCatalogueTextIsATypedProperty();
     void failureTexts_data();
     void failureTexts();
     void apiErrorTexts_data();
@@ -17,6 +22,27 @@ private slots:
     void apiMsgTexts_data();
     void apiMsgTexts();
 };
+
+void TestCloudTexts::everyCatalogueTextIsATypedProperty_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("de") << "de";
+}
+
+void TestCloudTexts::everyCatalogueTextIsATypedProperty() {
+    QFETCH(QString, language);
+    const auto catalogue = kestrim::lookupAppLocalizations(QLocale(language));
+    kestrim::Texts texts(*catalogue);
+    const QMetaObject* meta = texts.metaObject();
+    const auto all = catalogue->allTexts();
+    QCOMPARE(meta->propertyCount() - meta->propertyOffset(), all.size());
+    for (const auto& [name, text] : all) {
+        const int index = meta->indexOfProperty(name.toLatin1().constData());
+        QVERIFY2(index >= 0, qPrintable(name));
+        QCOMPARE(meta->property(index).metaType(), QMetaType::fromType<QString>());
+        QCOMPARE(texts.property(name.toLatin1().constData()).toString(), text);
+    }
+}
 
 void TestCloudTexts::failureTexts_data() {
     QTest::addColumn<ApiFailure>("failure");
@@ -77,6 +103,13 @@ void TestCloudTexts::apiErrorTexts_data() {
     QTest::newRow("de token") << "de" << QVariant("invalid_token")
                               << "Ungültiger oder abgelaufener Reset-Token.";
     QTest::newRow("de unknown code") << "de" << QVariant("server_on_fire") << "server_on_fire";
+    // The sync service's own codes beyond the common set.
+    QTest::newRow("en invalid email")
+        << "en" << QVariant("invalid_email") << "Please enter a valid email address.";
+    QTest::newRow("de vault too large")
+        << "de" << QVariant("vault_too_large") << "Der Tresor ist zu groß für den Cloud-Dienst.";
+    QTest::newRow("en busy") << "en" << QVariant("server_busy")
+                             << "The cloud service is busy. Please try again later.";
     QTest::newRow("de none") << "de" << QVariant()
                              << "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.";
 }

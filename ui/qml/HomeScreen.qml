@@ -222,7 +222,7 @@ Item {
         id: deleteAccountDialog
         objectName: "deleteAccountDialog"
         title: Texts.deleteAccount
-        text: Texts.deleteAccount + "?"
+        text: Texts.deleteAccountContent
         onAccepted: controller.startDeleteAccount()
 
         TextButton {
