@@ -1,6 +1,6 @@
 #include "app/kestrim_auth_app.h"
 
-#include "ui/preferences.h"
+#include "platform/preferences.h"
 
 #include <QLoggingCategory>
 

@@ -3,8 +3,8 @@
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
 #include "ui/logo_cache.h"
-#include "ui/polkit_verification.h"
-#include "ui/preferences.h"
+#include "platform/polkit_verification.h"
+#include "platform/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
 

@@ -3,10 +3,8 @@
 // is the longest a card shows (and a redraw-time click would copy) an expired code. Beside it, a
 // plain one-second timer started at a random moment, as the redraw used to be.
 //   build/bench/bench_code_lag [seconds]
-#include "l10n/app_localizations_en.h"
-#include "storage/memory_store.h"
-#include "ui/home_screen.h"
-#include "ui/preferences.h"
+#include "core/vault.h"
+#include "ui/vault_list_model.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-class NoPreferences : public kestrim::Preferences {
-public:
-    std::optional<bool> boolValue(const QString&) const override { return std::nullopt; }
-    bool setBool(const QString&, bool) override { return true; }
-};
 
 void report(const char* what, std::vector<qint64> lags) {
     std::sort(lags.begin(), lags.end());
@@ -42,13 +34,17 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
 
-    kestrim::MemoryStore store;
-    NoPreferences preferences;
-    kestrim::AppLocalizationsEn texts;
-    kestrim::HomeScreen home(store, preferences, texts);
+    // The card list's model with one entry: it updates its countdowns once a second.
+    kestrim::Vault vault;
+    std::unique_ptr<kestrim::VaultListModel> model;
     std::vector<qint64> aligned;
-    QObject::connect(&home, &kestrim::HomeScreen::tickChanged,
-                     [&] { aligned.push_back(intoSecond()); });
+    const auto startModel = [&] {
+        model = std::make_unique<kestrim::VaultListModel>(vault);
+        QObject::connect(model.get(), &QAbstractItemModel::dataChanged,
+                         [&] { aligned.push_back(intoSecond()); });
+        model->replaceAll(
+            kestrim::readVaultDocument(R"([{"name":"A","secret":"JBSWY3DPEHPK3PXP"}])")->entries());
+    };
 
     // The old way: a 1 s interval from whenever the screen happened to start; its lag is fixed
     // by that moment, so ten of them are started at moments spread over a second.
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(37 + 97 * i, timer.get(), [t = timer.get()] { t->start(); });
         plain.push_back(std::move(timer));
     }
-    QTimer::singleShot(int(137 + intoSecond() % 400), [&] { home.start(); });
+    QTimer::singleShot(int(137 + intoSecond() % 400), startModel);
     QTimer::singleShot(seconds * 1000 + 600, &app, &QCoreApplication::quit);
     app.exec();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/user_verification.h"
+#include "platform/user_verification.h"
 
 #include <QObject>
 #include <QQuickItem>

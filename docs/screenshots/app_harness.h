@@ -2,8 +2,8 @@
 
 #include "docs/screenshots/logo_fixture_server.h"
 #include "storage/memory_store.h"
-#include "ui/preferences.h"
-#include "ui/user_verification.h"
+#include "platform/preferences.h"
+#include "platform/user_verification.h"
 
 #include <QHash>
 #include <QObject>

@@ -17,7 +17,7 @@
 #include "ui/entry_dialog.h"
 #include "ui/home_screen.h"
 #include "ui/message_queue.h"
-#include "ui/user_verification.h"
+#include "platform/user_verification.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>

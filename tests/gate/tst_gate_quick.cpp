@@ -2,7 +2,7 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/polkit_verification.h"
+#include "platform/polkit_verification.h"
 #include "ui/services.h"
 
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "ui/polkit_verification.h"
+#include "platform/polkit_verification.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -8,7 +8,7 @@
 #include "storage/memory_store.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
-#include "ui/preferences.h"
+#include "platform/preferences.h"
 
 #include <QSignalSpy>
 #include <QSslCertificate>

@@ -74,11 +74,7 @@ private slots:
     void deleteRemovesTheEntryItAskedAbout();
     void saveOutsideTheVaultAppends();
     void quickEditsStoreTheLatestVault();
-    void cardShowsCodesAndCountdown_data();
-    void cardShowsCodesAndCountdown();
     void copyPutsTheUnformattedCodeOnTheClipboard();
-    void redrawTicksEverySecond();
-    void redrawFollowsTheClocksSeconds();
     void copyTakesTheCodeOfTheMomentOfTheClick();
 };
 
@@ -406,48 +402,6 @@ void TestHomeScreen::quickEditsStoreTheLatestVault() {
     QVERIFY(f.store.value(kVaultKey).startsWith(R"([{"name":"C")"));
 }
 
-void TestHomeScreen::cardShowsCodesAndCountdown_data() {
-    QTest::addColumn<qint64>("millis");
-    QTest::addColumn<QString>("codeText");
-    QTest::addColumn<qint64>("secondsLeft");
-    QTest::addColumn<double>("progress");
-    QTest::addColumn<QString>("urgency");
-    // Entry 0 is the RFC 6238 SHA-1 seed; codes at 59 s and 1111111109 s are known.
-    QTest::newRow("full bar, primary") << 30'000LL << "287 082" << 30LL << 1.0 << "normal";
-    QTest::newRow("11 s left, still primary")
-        << 49'000LL << "287 082" << 11LL << 11.0 / 30 << "normal";
-    QTest::newRow("10 s left, orange") << 50'000LL << "287 082" << 10LL << 10.0 / 30 << "warning";
-    QTest::newRow("6 s left, orange") << 54'999LL << "287 082" << 6LL << 6.0 / 30 << "warning";
-    QTest::newRow("5 s left, red") << 55'000LL << "287 082" << 5LL << 5.0 / 30 << "danger";
-    QTest::newRow("last second, leading zero")
-        << 1111111109'000LL << "081 804" << 1LL << 1.0 / 30 << "danger";
-}
-
-void TestHomeScreen::cardShowsCodesAndCountdown() {
-    QFETCH(qint64, millis);
-    QFETCH(QString, codeText);
-    QFETCH(qint64, secondsLeft);
-    QFETCH(double, progress);
-    QFETCH(QString, urgency);
-    Fixture f;
-    f.store.setValue(kVaultKey, kVault);
-    HomeScreen& home = f.make();
-    f.startAndSettle();
-    home.setClock([millis] { return millis; });
-    const QVariantMap card = home.card(0);
-    QCOMPARE(card.value("codeText").toString(), codeText);
-    QCOMPARE(card.value("code").toString(), QString(codeText).remove(' '));
-    QCOMPARE(card.value("nextText").toString(),
-             QString::fromStdString(
-                 kestrim::fmt(kestrim::generateTOTP(home.vault().at(0), millis + 30'000))));
-    QCOMPARE(card.value("secondsLeft").toLongLong(), secondsLeft);
-    QCOMPARE(card.value("progress").toDouble(), progress);
-    QCOMPARE(card.value("urgency").toString(), urgency);
-    // The second entry: 8 digits, 60-second period.
-    QCOMPARE(home.card(1).value("codeText").toString().size(), 9);
-    QVERIFY(home.card(2).isEmpty());
-}
-
 void TestHomeScreen::copyPutsTheUnformattedCodeOnTheClipboard() {
     Fixture f;
     HomeScreen& home = f.make();
@@ -456,32 +410,6 @@ void TestHomeScreen::copyPutsTheUnformattedCodeOnTheClipboard() {
     QCOMPARE(home.messages()->text(), QString("Code copied!"));
     home.copyCode("081804"); // a second click shows the message a second time
     QCOMPARE(home.messages()->pending(), 1);
-}
-
-void TestHomeScreen::redrawTicksEverySecond() {
-    Fixture f;
-    HomeScreen& home = f.make();
-    home.start();
-    QSignalSpy ticks(&home, &HomeScreen::tickChanged);
-    QVERIFY(ticks.wait(2000));
-}
-
-void TestHomeScreen::redrawFollowsTheClocksSeconds() {
-    // Whatever the start's place within a second, each redraw comes after a second boundary of
-    // the clock the codes are computed from, never twice within one second.
-    Fixture f;
-    HomeScreen& home = f.make();
-    const qint64 offset = 1'000'000'000'700 - QDateTime::currentMSecsSinceEpoch();
-    home.setClock([offset] { return QDateTime::currentMSecsSinceEpoch() + offset; });
-    const qint64 startSecond = (QDateTime::currentMSecsSinceEpoch() + offset) / 1000;
-    QList<qint64> seconds;
-    connect(&home, &HomeScreen::tickChanged, &home,
-            [&] { seconds << (QDateTime::currentMSecsSinceEpoch() + offset) / 1000; });
-    home.start();
-    QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 3, 6000);
-    QVERIFY(seconds.first() > startSecond);
-    for (qsizetype i = 1; i < seconds.size(); ++i)
-        QVERIFY2(seconds.at(i) > seconds.at(i - 1), "two redraws within one second");
 }
 
 void TestHomeScreen::copyTakesTheCodeOfTheMomentOfTheClick() {

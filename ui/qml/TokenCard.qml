@@ -15,15 +15,18 @@ SwipeDelegate {
     required property string username
     required property string name
     required property string issuer
+    // The model's code roles change when a period starts, its countdown roles every second.
+    required property string codeText
+    required property string nextText
+    required property real progress
+    required property int urgency
     required property HomeScreenController home
 
     signal editRequested
     signal deleteRequested
 
-    // Recomputed on every tick of the home screen, for this card only while it exists.
-    readonly property var now: home.card(index, home.tick)
-    readonly property color countdownColor: now.urgency === "danger" ? Theme.danger
-                                          : now.urgency === "warning" ? Theme.warning
+    readonly property color countdownColor: urgency === VaultListModel.Danger ? Theme.danger
+                                          : urgency === VaultListModel.Warning ? Theme.warning
                                           : Theme.primary
 
     padding: 0
@@ -67,7 +70,7 @@ SwipeDelegate {
                 color: Theme.surfaceContainerHighest
             }
             Item {
-                width: bar.width * (card.now.progress ?? 0)
+                width: bar.width * card.progress
                 height: bar.height
                 clip: true
                 Rectangle {
@@ -111,7 +114,7 @@ SwipeDelegate {
                 Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
                 Text {
                     objectName: "code"
-                    text: card.now.codeText ?? ""
+                    text: card.codeText
                     font.family: Theme.monoFamily
                     font.pixelSize: 30
                     font.weight: Font.Bold
@@ -145,7 +148,7 @@ SwipeDelegate {
                 Text {
                     objectName: "nextCode"
                     Layout.alignment: Qt.AlignRight
-                    text: card.now.nextText ?? ""
+                    text: card.nextText
                     font.family: Theme.monoFamily
                     font.pixelSize: Theme.bodySmall.pixelSize
                     font.letterSpacing: 1.5

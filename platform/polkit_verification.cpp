@@ -1,6 +1,6 @@
-#include "ui/polkit_verification.h"
+#include "platform/polkit_verification.h"
 
-#include "ui/ui_log.h"
+#include "platform/platform_log.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -114,7 +114,8 @@ QCoro::Task<VerificationReply<bool>> PolkitVerification::isDeviceSupported() {
     if (m_noAgent)
         co_return Reply::success(false);
     if (!m_bus.isConnected()) {
-        qCInfo(lcUi) << "No system bus, so no polkit authority:" << m_bus.lastError().message();
+        qCInfo(lcPlatform) << "No system bus, so no polkit authority:"
+                           << m_bus.lastError().message();
         co_return Reply::success(false);
     }
 
@@ -123,11 +124,11 @@ QCoro::Task<VerificationReply<bool>> PolkitVerification::isDeviceSupported() {
     const QDBusMessage reply = co_await m_bus.asyncCall(call);
     if (isError(reply)) {
         if (isAbsent(reply)) {
-            qCInfo(lcUi) << "No polkit authority answers:" << reply.errorMessage();
+            qCInfo(lcPlatform) << "No polkit authority answers:" << reply.errorMessage();
             co_return Reply::success(false);
         }
-        qCWarning(lcUi) << "The polkit authority failed:" << reply.errorName()
-                        << reply.errorMessage();
+        qCWarning(lcPlatform) << "The polkit authority failed:" << reply.errorName()
+                              << reply.errorMessage();
         co_return Reply::failure(errorText(reply));
     }
     if (reply.arguments().isEmpty() || reply.signature() != u"a(ssssssuuua{ss})")
@@ -136,8 +137,8 @@ QCoro::Task<VerificationReply<bool>> PolkitVerification::isDeviceSupported() {
     const bool known = actionIds(reply.arguments().constFirst().value<QDBusArgument>())
                            .contains(QString(kUnlockAction));
     if (!known)
-        qCInfo(lcUi) << "The polkit authority does not know" << kUnlockAction
-                     << "(the app's policy is not installed)";
+        qCInfo(lcPlatform) << "The polkit authority does not know" << kUnlockAction
+                           << "(the app's policy is not installed)";
     co_return Reply::success(known);
 }
 
@@ -156,7 +157,7 @@ QCoro::Task<VerificationReply<QList<BiometricKind>>> PolkitVerification::enrolle
         kFprintService, kFprintManagerPath, kFprintManagerInterface, QStringLiteral("GetDevices")));
     if (isError(devices) || devices.arguments().isEmpty()) {
         if (!isAbsent(devices))
-            qCInfo(lcUi) << "fprintd did not list its devices:" << devices.errorMessage();
+            qCInfo(lcPlatform) << "fprintd did not list its devices:" << devices.errorMessage();
         co_return Reply::success({});
     }
 
@@ -196,8 +197,8 @@ PolkitVerification::verifyUser(VerificationRequest) {
     if (alive.expired())
         co_return Reply::failure(QStringLiteral("The verification was closed"));
     if (isError(reply)) {
-        qCWarning(lcUi) << "polkit could not check the unlock action:" << reply.errorName()
-                        << reply.errorMessage();
+        qCWarning(lcPlatform) << "polkit could not check the unlock action:" << reply.errorName()
+                              << reply.errorMessage();
         co_return Reply::failure(errorText(reply));
     }
     if (reply.arguments().isEmpty() || reply.signature() != u"(bba{ss})")
@@ -217,9 +218,10 @@ PolkitVerification::verifyUser(VerificationRequest) {
         // With interaction allowed, a challenge means no agent could take it: no prompt will
         // ever appear in this session.
         m_noAgent = true;
-        qCWarning(lcUi) << "The polkit authority has no authentication agent for this session, "
-                           "so no prompt can be shown; the app opens without verification "
-                           "in this run";
+        qCWarning(lcPlatform)
+            << "The polkit authority has no authentication agent for this session, "
+               "so no prompt can be shown; the app opens without verification "
+               "in this run";
         co_return Reply::success(VerificationOutcome::Unavailable);
     }
     co_return Reply::success(VerificationOutcome::NotVerified);

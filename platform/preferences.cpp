@@ -1,4 +1,4 @@
-#include "ui/preferences.h"
+#include "platform/preferences.h"
 
 namespace kestrim {
 
