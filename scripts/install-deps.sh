@@ -18,6 +18,13 @@ packages=(
   python3 python3-dbusmock openssl libbenchmark-dev liboath-dev
   # import and export: QR decoding and encoding, Argon2id for backups; qrencode draws test codes
   libzxing-dev libqrencode-dev qrencode libargon2-dev
+  # checks (scripts/check.sh), sanitizer and fuzz builds (scripts/sanitize.sh, scripts/fuzz.sh):
+  # clang 14 with its sanitizer runtimes and libFuzzer, llvm-symbolizer for readable reports;
+  # qmllint, and the QtQml types (Connections, Binding) it checks against
+  clang-format clang-tidy clang libclang-rt-14-dev llvm qt6-declarative-dev-tools
+  qml6-module-qtqml
+  # the desktop entry and the AppStream description are validated by the tests
+  desktop-file-utils appstream
 )
 
 missing=()
