@@ -15,4 +15,10 @@ bool Preferences::setBool(const QString& key, bool value) {
     return m_settings.status() == QSettings::NoError;
 }
 
+std::optional<int> Preferences::intValue(const QString& key) const {
+    bool ok = false;
+    const int value = m_settings.value(key).toInt(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
 } // namespace kestrim

@@ -16,11 +16,15 @@ public:
     static constexpr const char* kVaultSaved = "vault_saved";
     // Set while the local vault holds changes whose upload the cloud service has not confirmed.
     static constexpr const char* kCloudChangesPending = "cloud_changes_pending";
+    // Seconds after which a copied code is cleared from the clipboard (0: never).
+    static constexpr const char* kClipboardClearSeconds = "clipboard_clear_seconds";
 
     virtual ~Preferences() = default;
     virtual std::optional<bool> boolValue(const QString& key) const;
     // Returns whether the value reached the store.
     virtual bool setBool(const QString& key, bool value);
+    // A whole number; nullopt when absent or not a number.
+    virtual std::optional<int> intValue(const QString& key) const;
 
 private:
     mutable QSettings m_settings;

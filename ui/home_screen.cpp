@@ -10,8 +10,6 @@
 #include "ui/services.h"
 #include "ui/ui_log.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QJsonValue>
 #include <QPointer>
 #include <QScopeGuard>
@@ -66,6 +64,10 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
                          QString::fromLatin1(Preferences::kCloudChangesPending), pending);
                  }},
              api) {
+    const int clearSeconds =
+        preferences.intValue(QString::fromLatin1(Preferences::kClipboardClearSeconds))
+            .value_or(int(SecretClipboard::kDefaultClearAfter.count()));
+    m_clipboard.setClearAfter(std::chrono::seconds(std::max(0, clearSeconds)));
     connect(&m_entryDialog, &EntryDialog::accepted, this,
             [this](const std::optional<EditTarget>& original, const TokenEntry& entry) {
                 storeEntry(original, entry);
@@ -258,8 +260,7 @@ void HomeScreen::deleteEntry(int index, const QString& key) {
 }
 
 void HomeScreen::copyCode(const QString& code) {
-    if (auto* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(code);
+    m_clipboard.copy(code);
     m_messages.show(m_texts.codeCopied(), 1000);
 }
 

@@ -3,6 +3,7 @@
 #include "cloud/api_client.h"
 #include "cloud/sync_engine.h"
 #include "core/vault.h"
+#include "platform/secret_clipboard.h"
 #include "storage/local_vault.h"
 #include "storage/secret_store.h"
 #include "ui/change_password_dialog.h"
@@ -153,7 +154,8 @@ public:
     // What identifies the entry at `index` for deleteEntry (its document), empty when none.
     Q_INVOKABLE QString entryKey(int index) const;
 
-    // Puts the code (unformatted) on the clipboard and says so.
+    // Puts the code (unformatted) on the clipboard as a secret and says so; it is cleared after
+    // the clipboard_clear_seconds preference (30 s unless set; 0 keeps it) if still there.
     Q_INVOKABLE void copyCode(const QString& code);
     // Copies the code of the entry at `index` valid at this moment (not the one last drawn).
     Q_INVOKABLE void copyCurrentCode(int index);
@@ -197,6 +199,7 @@ private:
     Vault m_vault;
     VaultListModel m_model{m_vault};
     MessageQueue m_messages;
+    SecretClipboard m_clipboard;
     EntryDialog m_entryDialog{this};
     ChangePasswordDialog m_changePasswordDialog{m_texts};
     Clock m_clock;
