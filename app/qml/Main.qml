@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Kestrim.Theme
 import Kestrim.Ui
 
@@ -9,8 +10,18 @@ Window {
 
     required property QtObject app
 
-    width: 440
-    height: 850
+    // 440 × 850 where the screen has room, never more than its free area (a laptop at 1366 × 768,
+    // or a screen scaled to 200 %): the list and the dialogs scroll, so everything stays within
+    // reach down to the minimum size.
+    readonly property int preferredWidth: 440
+    readonly property int preferredHeight: 850
+    // Room for the window's title bar and frame, which the free area does not leave out.
+    readonly property int frameAllowance: 48
+
+    width: Math.min(preferredWidth, Screen.desktopAvailableWidth)
+    height: Math.min(preferredHeight, Screen.desktopAvailableHeight - frameAllowance)
+    minimumWidth: 320
+    minimumHeight: 320
     visible: true
     title: Texts.appTitle
     color: Theme.surface
