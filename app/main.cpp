@@ -1,9 +1,12 @@
+#include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
 #include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
 #include "ui/logo_cache.h"
+#if defined(Q_OS_LINUX)
 #include "platform/polkit_verification.h"
+#endif
 #include "platform/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
@@ -49,14 +52,19 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    // A wrong endpoint setting stops here, before any credential could travel to it.
-    auto cloudSettings = kestrim::CloudSettings::fromEnvironment(
-        QProcessEnvironment::systemEnvironment(), QCoreApplication::arguments());
-    if (const QString* problem = std::get_if<QString>(&cloudSettings)) {
-        std::fprintf(stderr, "Kestrim Auth: %s\n", qPrintable(*problem));
-        return 2;
+    // --help, --version and a wrong option or endpoint setting stop here, before any credential
+    // could travel anywhere.
+    auto start = kestrim::readStartSettings(QCoreApplication::arguments(),
+                                            QProcessEnvironment::systemEnvironment());
+    if (const auto* exit = std::get_if<kestrim::StartExit>(&start)) {
+        if (exit->code == 0)
+            std::fprintf(stdout, "%s\n", qPrintable(exit->text));
+        else
+            std::fprintf(stderr, "Kestrim Auth: %s\n", qPrintable(exit->text));
+        return exit->code;
     }
-    const kestrim::ApiClient api(std::get<kestrim::CloudSettings>(std::move(cloudSettings)));
+    auto& settings = std::get<kestrim::StartSettings>(start);
+    const kestrim::ApiClient api(std::move(settings.cloud));
 
     std::unique_ptr<kestrim::SecretStore> store;
     std::unique_ptr<kestrim::Preferences> preferences;
@@ -64,9 +72,11 @@ int main(int argc, char* argv[]) {
     setUpBackend("preferences", [&] { preferences = std::make_unique<kestrim::Preferences>(); });
     // Without it the unlock gate stays locked and says so; it never opens for a missing service.
     std::unique_ptr<kestrim::UserVerification> verification;
+#if defined(Q_OS_LINUX)
     setUpBackend("local_auth", [&] {
         verification = std::make_unique<kestrim::PolkitVerification>(QDBusConnection::systemBus());
     });
+#endif
     if (!preferences)
         preferences = std::make_unique<kestrim::Preferences>();
 
@@ -87,9 +97,7 @@ int main(int argc, char* argv[]) {
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/")); // where the app's own modules are embedded
-    kestrim::installLogoProvider(
-        engine, kestrim::ServiceIconSettings::fromEnvironment(
-                    QProcessEnvironment::systemEnvironment(), QCoreApplication::arguments()));
+    kestrim::installLogoProvider(engine, settings.serviceIcons);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
     engine.load(QUrl(QStringLiteral("qrc:/Kestrim/App/Main.qml")));
     if (engine.rootObjects().isEmpty())

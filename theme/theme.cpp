@@ -3,12 +3,31 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSettings>
 
 Q_LOGGING_CATEGORY(lcTheme, "kestrim.theme")
 
 namespace {
 
 const auto kIconFontPath = QStringLiteral(":/Kestrim/Theme/fonts/MaterialIcons-Regular.ttf");
+const auto kCodeFamily = QStringLiteral("DejaVu Sans Mono");
+
+// Fonts can be named in the app's preferences (QSettings): fonts/icon_font_file, a font file
+// loaded instead of the embedded icon font (a build without it, or another icon font), and
+// fonts/code_family, the family codes are shown in. Without them: the embedded icon font, and
+// DejaVu Sans Mono where it is installed (Debian), else the platform's fixed-width font.
+QString fontSetting(const char* key) {
+    return QSettings().value(QLatin1String(key)).toString();
+}
+
+QString codeFamily() {
+    const QString chosen = fontSetting("fonts/code_family");
+    if (!chosen.isEmpty())
+        return chosen;
+    if (QFontDatabase::families().contains(kCodeFamily))
+        return kCodeFamily;
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
 
 QColor mix(const QColor& from, const QColor& to, double t) {
     auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
@@ -37,12 +56,16 @@ Theme::Theme(QObject* parent)
     connect(&m_transition, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { blend(value.toDouble()); });
 
-    const int fontId = QFontDatabase::addApplicationFont(kIconFontPath);
+    QString iconFontPath = fontSetting("fonts/icon_font_file");
+    if (iconFontPath.isEmpty())
+        iconFontPath = kIconFontPath;
+    const int fontId = QFontDatabase::addApplicationFont(iconFontPath);
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     if (families.isEmpty())
-        qCWarning(lcTheme) << "icon font could not be loaded from" << kIconFontPath;
+        qCWarning(lcTheme) << "icon font could not be loaded from" << iconFontPath;
     else
         m_iconFamily = families.constFirst();
+    m_monoFamily = codeFamily();
 }
 
 void Theme::setDark(bool dark) {

@@ -179,8 +179,9 @@ public:
     QString iconFamily() const {
         return m_iconFamily;
     }
-    static QString monoFamily() {
-        return QStringLiteral("DejaVu Sans Mono");
+    // The family codes and secrets are shown in (see the constructor for where it comes from).
+    QString monoFamily() const {
+        return m_monoFamily;
     }
     QFont titleLarge() const {
         return typeStyle(22, QFont::Normal);
@@ -289,4 +290,5 @@ private:
     Colors m_current;
     QVariantAnimation m_transition;
     QString m_iconFamily;
+    QString m_monoFamily;
 };

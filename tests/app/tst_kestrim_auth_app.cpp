@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
 #include "ui_test_support.h"
 
@@ -13,6 +14,9 @@ private slots:
     void rememberedTheme();
     void toggleFlipsAndRemembers();
     void unsavedToggleStillApplies();
+    void startOptions_data();
+    void startOptions();
+    void serviceIconOptions();
 };
 
 void TestKestrimAuthApp::rememberedTheme_data() {
@@ -58,6 +62,68 @@ void TestKestrimAuthApp::unsavedToggleStillApplies() {
     app.toggleTheme();
     QVERIFY(!app.dark());
     QVERIFY(preferences.values.isEmpty());
+}
+
+void TestKestrimAuthApp::startOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("apiUrlVariable"); // empty: not set
+    QTest::addColumn<int>("exitCode");           // -1: the app starts
+    QTest::addColumn<QString>("text");           // in the exit text, or the endpoint used
+    const QString a = QStringLiteral("https://a.example/api.php");
+    const QString b = QStringLiteral("https://b.example/api.php");
+    QTest::newRow("--help lists the options")
+        << QStringList{"--help"} << QString() << 0 << QStringLiteral("--api-ca-file <FILE>");
+    QTest::newRow("--version") << QStringList{"--version"} << QString() << 0
+                               << QStringLiteral("Kestrim Auth ");
+    QTest::newRow("unknown option")
+        << QStringList{"--api-uri=" + a} << QString() << 2 << QStringLiteral("api-uri");
+    QTest::newRow("option without its value")
+        << QStringList{"--api-url"} << QString() << 2 << QStringLiteral("api-url");
+    QTest::newRow("stray argument")
+        << QStringList{"extra"} << QString() << 2 << QStringLiteral("extra");
+    QTest::newRow("http endpoint stops") << QStringList{"--api-url=http://a.example/api.php"}
+                                         << QString() << 2 << QStringLiteral("https");
+    QTest::newRow("--opt URL") << QStringList{"--api-url", a} << QString() << -1 << a;
+    QTest::newRow("--opt=URL") << QStringList{"--api-url=" + a} << QString() << -1 << a;
+    QTest::newRow("option wins over variable") << QStringList{"--api-url", a} << b << -1 << a;
+    QTest::newRow("variable alone") << QStringList{} << b << -1 << b;
+    QTest::newRow("last option counts")
+        << QStringList{"--api-url=" + b, "--api-url", a} << QString() << -1 << a;
+}
+
+void TestKestrimAuthApp::startOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, apiUrlVariable);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    QProcessEnvironment environment;
+    if (!apiUrlVariable.isEmpty())
+        environment.insert(QStringLiteral("KESTRIM_API_URL"), apiUrlVariable);
+    const auto start =
+        kestrim::readStartSettings(QStringList{"kestrim-auth"} + arguments, environment);
+    if (exitCode >= 0) {
+        const auto* exit = std::get_if<kestrim::StartExit>(&start);
+        QVERIFY(exit);
+        QCOMPARE(exit->code, exitCode);
+        QVERIFY2(exit->text.contains(text), qPrintable(exit->text));
+    } else {
+        const auto* settings = std::get_if<kestrim::StartSettings>(&start);
+        QVERIFY(settings);
+        QCOMPARE(settings->cloud.apiUrl.toString(), text);
+    }
+}
+
+void TestKestrimAuthApp::serviceIconOptions() {
+    const auto start = kestrim::readStartSettings(
+        {"kestrim-auth", "--favicon-base-url", "https://icons.example.net/s2/favicons",
+         "--brand-icon-base-url=https://brands.example.net/icons"},
+        QProcessEnvironment());
+    const auto* settings = std::get_if<kestrim::StartSettings>(&start);
+    QVERIFY(settings);
+    QCOMPARE(settings->serviceIcons.faviconBaseUrl.toString(),
+             QStringLiteral("https://icons.example.net/s2/favicons"));
+    QCOMPARE(settings->serviceIcons.brandIconBaseUrl.toString(),
+             QStringLiteral("https://brands.example.net/icons/"));
 }
 
 QTEST_GUILESS_MAIN(TestKestrimAuthApp)

@@ -1,0 +1,79 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace kestrim {
+
+namespace {
+struct Option {
+    const char* name;
+    const char* valueName;
+    const char* description;
+};
+
+// The settings that also have an environment variable; the readers in cloud/ and ui/ apply the
+// rules of each (scheme, CA file, option over variable).
+constexpr Option kOptions[] = {
+    {"api-url", "URL",
+     "Cloud service endpoint, an https URL (else KESTRIM_API_URL, else the "
+     "build's default)."},
+    {"api-ca-file", "FILE",
+     "Extra CA certificate(s) to trust for the cloud service, PEM or DER "
+     "(else KESTRIM_API_CA_FILE)."},
+    {"brand-icon-base-url", "URL",
+     "Base address of the brand-icon service (else "
+     "KESTRIM_BRAND_ICON_BASE_URL)."},
+    {"favicon-base-url", "URL",
+     "Base address of the favicon service (else "
+     "KESTRIM_FAVICON_BASE_URL)."},
+};
+} // namespace
+
+QString versionText() {
+    return QStringLiteral("Kestrim Auth %1").arg(QStringLiteral(KESTRIM_APP_VERSION));
+}
+
+std::variant<StartSettings, StartExit> readStartSettings(const QStringList& arguments,
+                                                         const QProcessEnvironment& environment) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Two-factor authenticator: TOTP codes from a vault kept in the system's "
+                       "secure credential store, with optional encrypted cloud sync."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const Option& option : kOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(option.name),
+                                            QString::fromLatin1(option.description),
+                                            QString::fromLatin1(option.valueName)));
+
+    if (!parser.parse(arguments))
+        return StartExit{2, parser.errorText()};
+    if (parser.isSet(help))
+        return StartExit{0, parser.helpText()};
+    if (parser.isSet(version))
+        return StartExit{0, versionText()};
+    if (!parser.positionalArguments().isEmpty())
+        return StartExit{2, QStringLiteral("Unexpected argument: %1")
+                                .arg(parser.positionalArguments().constFirst())};
+
+    // The readers get the values in one form, "--name=value"; the last one given counts.
+    QStringList canonical{arguments.value(0)};
+    for (const Option& option : kOptions) {
+        const QString name = QString::fromLatin1(option.name);
+        if (parser.isSet(name))
+            canonical << QStringLiteral("--%1=%2").arg(name, parser.values(name).constLast());
+    }
+
+    auto cloud = CloudSettings::fromEnvironment(environment, canonical);
+    if (const QString* problem = std::get_if<QString>(&cloud))
+        return StartExit{2, *problem};
+    return StartSettings{std::get<CloudSettings>(std::move(cloud)),
+                         ServiceIconSettings::fromEnvironment(environment, canonical)};
+}
+
+} // namespace kestrim
