@@ -50,7 +50,7 @@ echo "check: clang-tidy took $((SECONDS - start)) s"
 echo "check: qmllint"
 qmllint=${QMLLINT:-/usr/lib/qt6/bin/qmllint}
 imports=()
-while read -r root; do imports+=(-I "$root"); done < <(
+while read -r dir; do imports+=(-I "$dir"); done < <(
   find "$build" -path '*/Kestrim/*/qmldir' -not -path '*/stub/*' | sed -E 's|/Kestrim/[^/]+/qmldir$||' |
     sort -u)
 mapfile -t known < <(grep -v '^#' "$root/scripts/qmllint-known.txt" 2>/dev/null | sed '/^$/d')
