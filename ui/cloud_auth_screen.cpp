@@ -1,6 +1,7 @@
 #include "ui/cloud_auth_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "ui/cloud_texts.h"
 #include "ui/services.h"
 
 #include <QPointer>
