@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
+#include "app/single_instance.h"
 #include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
@@ -17,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <exception>
@@ -64,6 +66,13 @@ int main(int argc, char* argv[]) {
         return exit->code;
     }
     auto& settings = std::get<kestrim::StartSettings>(start);
+
+    // One app per user: a second start raises the running window and ends, so that two
+    // instances never write the same vault.
+    kestrim::SingleInstance instance(kestrim::SingleInstance::defaultName());
+    if (instance.claim(QCoreApplication::arguments()) == kestrim::SingleInstance::Role::Secondary)
+        return 0;
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.kestrim.auth"));
     const kestrim::ApiClient api(std::move(settings.cloud));
 
     std::unique_ptr<kestrim::SecretStore> store;
@@ -102,5 +111,13 @@ int main(int argc, char* argv[]) {
     engine.load(QUrl(QStringLiteral("qrc:/Kestrim/App/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst())) {
+        QObject::connect(&instance, &kestrim::SingleInstance::activationRequested, window,
+                         [window] {
+                             window->show();
+                             window->raise();
+                             window->requestActivate();
+                         });
+    }
     return QGuiApplication::exec();
 }

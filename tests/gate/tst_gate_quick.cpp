@@ -1,8 +1,8 @@
 #include "fake_verification.h"
 #include "l10n/app_localizations_en.h"
+#include "platform/polkit_verification.h"
 #include "storage/memory_store.h"
 #include "tests/ui/ui_test_support.h"
-#include "platform/polkit_verification.h"
 #include "ui/services.h"
 
 #include <QDBusConnection>

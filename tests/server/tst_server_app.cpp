@@ -4,11 +4,11 @@
 #include "cloud/api_client.h"
 #include "core/vault.h"
 #include "l10n/app_localizations_en.h"
+#include "platform/preferences.h"
 #include "service_fixture.h"
 #include "storage/memory_store.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
-#include "platform/preferences.h"
 
 #include <QSignalSpy>
 #include <QSslCertificate>

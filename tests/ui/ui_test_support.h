@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/logo_cache.h"
 #include "platform/preferences.h"
+#include "ui/logo_cache.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
 
