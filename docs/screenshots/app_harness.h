@@ -1,9 +1,9 @@
 #pragma once
 
 #include "docs/screenshots/logo_fixture_server.h"
-#include "storage/memory_store.h"
 #include "platform/preferences.h"
 #include "platform/user_verification.h"
+#include "storage/memory_store.h"
 
 #include <QHash>
 #include <QObject>

@@ -10,6 +10,7 @@
 #include "cloud/vault_cipher.h"
 #include "docs/screenshots/app_harness.h"
 #include "docs/screenshots/sample_vault.h"
+#include "platform/user_verification.h"
 #include "support/https_test_server.h"
 #include "ui/biometric_wrapper.h"
 #include "ui/change_password_dialog.h"
@@ -17,7 +18,6 @@
 #include "ui/entry_dialog.h"
 #include "ui/home_screen.h"
 #include "ui/message_queue.h"
-#include "platform/user_verification.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
