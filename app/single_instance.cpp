@@ -1,7 +1,8 @@
 #include "app/single_instance.h"
 
-#include <QDataStream>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -39,10 +40,8 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments) {
         QLocalSocket peer;
         peer.connectToServer(m_name);
         if (peer.waitForConnected(kTimeoutMs)) {
-            QByteArray message;
-            QDataStream stream(&message, QIODevice::WriteOnly);
-            stream << arguments;
-            peer.write(message);
+            peer.write(QJsonDocument(QJsonArray::fromStringList(arguments))
+                           .toJson(QJsonDocument::Compact));
             peer.waitForBytesWritten(kTimeoutMs);
             peer.disconnectFromServer();
             return Role::Secondary;
@@ -73,12 +72,16 @@ void SingleInstance::readConnection() {
             if (socket->property("delivered").toBool())
                 return;
             socket->setProperty("delivered", true);
-            const QByteArray message = socket->read(kMaxMessageBytes);
+            // A JSON array of strings; anything else raises the window with no arguments.
+            const QJsonDocument message = QJsonDocument::fromJson(socket->read(kMaxMessageBytes));
             QStringList arguments;
-            QDataStream stream(message);
-            stream >> arguments;
-            if (stream.status() != QDataStream::Ok)
-                arguments.clear();
+            for (const QJsonValue& value : message.array()) {
+                if (!value.isString()) {
+                    arguments.clear();
+                    break;
+                }
+                arguments.append(value.toString());
+            }
             emit activationRequested(arguments);
         };
         connect(socket, &QLocalSocket::readChannelFinished, this, deliver);

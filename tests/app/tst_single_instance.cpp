@@ -56,7 +56,7 @@ void TestSingleInstance::garbageFromAPeerStillOnlyRaises() {
     QLocalSocket peer;
     peer.connectToServer(name("garbage"));
     QVERIFY(peer.waitForConnected(5000));
-    peer.write(QByteArray("\xff\xff\xff\x7f not a string list", 25));
+    peer.write(QByteArrayLiteral("\xff\xff\xff\x7f not a list of strings [\"a\", 1]"));
     peer.waitForBytesWritten(5000);
     peer.disconnectFromServer();
     QVERIFY(raised.wait(5000) || !raised.isEmpty());
