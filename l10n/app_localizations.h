@@ -91,6 +91,34 @@ namespace kestrim {
     X(digits)                                                                                      \
     X(periodSeconds)                                                                               \
     X(save)                                                                                        \
+    /* Backup, plain export and QR code. */                                                        \
+    X(backupMenu)                                                                                  \
+    X(backupTitle)                                                                                 \
+    X(backupExplanation)                                                                           \
+    X(backupPassword)                                                                              \
+    X(repeatBackupPassword)                                                                        \
+    X(backupPasswordEmpty)                                                                         \
+    X(passwordsDoNotMatch)                                                                         \
+    X(saveBackup)                                                                                  \
+    X(backupFailed)                                                                                \
+    X(backupFileFilter)                                                                            \
+    X(exportLinksMenu)                                                                             \
+    X(exportLinksTitle)                                                                            \
+    X(exportLinksWarning)                                                                          \
+    X(exportUnprotected)                                                                           \
+    X(exportFailed)                                                                                \
+    X(textFileFilter)                                                                              \
+    X(showAsQr)                                                                                    \
+    X(showQrTitle)                                                                                 \
+    X(showQrWarning)                                                                               \
+    X(showButton)                                                                                  \
+    X(showQrReason)                                                                                \
+    X(waitingForVerification)                                                                      \
+    X(qrScanHint)                                                                                  \
+    X(qrShownWithoutVerification)                                                                  \
+    X(qrNotPossible)                                                                               \
+    X(qrCodeImage)                                                                                 \
+    X(done)                                                                                        \
     /* Cloud account screen. */                                                                    \
     X(login)                                                                                       \
     X(signUp)                                                                                      \
@@ -135,6 +163,10 @@ public:
     // A request that failed on its way, followed by the transport's own words.
     virtual QString cannotReachCloud(const QString& detail) const = 0;
     virtual QString secureConnectionFailed(const QString& detail) const = 0;
+    // "Backup saved as <file name>."
+    virtual QString backupSaved(const QString& fileName) const = 0;
+    // "<count> account(s) exported.", then how many were left out, when any.
+    virtual QString linksExported(int exported, int leftOut) const = 0;
 
     // Every parameterless text as (accessor name, text), in declaration order.
     QList<std::pair<QString, QString>> allTexts() const;

@@ -308,6 +308,118 @@ QString AppLocalizationsDe::secureConnectionFailed(const QString& detail) const 
     return QStringLiteral("Die sichere Verbindung zum Cloud-Dienst ist fehlgeschlagen: ") + detail;
 }
 
+// Backup, plain export and QR code.
+QString AppLocalizationsDe::backupMenu() const {
+    return QStringLiteral("Verschlüsselte Sicherung speichern…");
+}
+QString AppLocalizationsDe::backupTitle() const {
+    return QStringLiteral("Verschlüsselte Sicherung");
+}
+QString AppLocalizationsDe::backupExplanation() const {
+    return QStringLiteral("Alle Konten kommen in eine Datei, verschlüsselt mit einem Passwort, das "
+                          "Sie jetzt festlegen. Ohne dieses Passwort lässt sich die Sicherung "
+                          "nicht öffnen, und niemand kann es für Sie wiederherstellen.");
+}
+QString AppLocalizationsDe::backupPassword() const {
+    return QStringLiteral("Passwort für die Sicherung");
+}
+QString AppLocalizationsDe::repeatBackupPassword() const {
+    return QStringLiteral("Passwort wiederholen");
+}
+QString AppLocalizationsDe::backupPasswordEmpty() const {
+    return QStringLiteral("Geben Sie ein Passwort für die Sicherung ein.");
+}
+QString AppLocalizationsDe::passwordsDoNotMatch() const {
+    return QStringLiteral("Die Passwörter stimmen nicht überein.");
+}
+QString AppLocalizationsDe::saveBackup() const {
+    return QStringLiteral("Sicherung speichern…");
+}
+QString AppLocalizationsDe::backupFailed() const {
+    return QStringLiteral("Die Sicherung konnte nicht gespeichert werden. Eine vorhandene Datei "
+                          "mit diesem Namen bleibt unverändert.");
+}
+QString AppLocalizationsDe::backupFileFilter() const {
+    return QStringLiteral("Kestrim-Auth-Sicherungen (*.kestrim)");
+}
+QString AppLocalizationsDe::exportLinksMenu() const {
+    return QStringLiteral("Als Klartext exportieren…");
+}
+QString AppLocalizationsDe::exportLinksTitle() const {
+    return QStringLiteral("Ohne Verschlüsselung exportieren?");
+}
+QString AppLocalizationsDe::exportLinksWarning() const {
+    return QStringLiteral(
+        "Die Datei enthält den geheimen Schlüssel jedes Kontos als lesbaren Text. Wer sie in die "
+        "Hände bekommt, kann Ihre Codes erzeugen. Bewahren Sie sie nur dort auf, wo niemand sonst "
+        "sie lesen kann, und löschen Sie sie, sobald Sie sie nicht mehr brauchen. Für eine "
+        "dauerhafte Kopie nutzen Sie die verschlüsselte Sicherung.");
+}
+QString AppLocalizationsDe::exportUnprotected() const {
+    return QStringLiteral("Ungeschützt exportieren");
+}
+QString AppLocalizationsDe::exportFailed() const {
+    return QStringLiteral("Die Datei konnte nicht geschrieben werden. Eine vorhandene Datei mit "
+                          "diesem Namen bleibt unverändert.");
+}
+QString AppLocalizationsDe::textFileFilter() const {
+    return QStringLiteral("Textdateien (*.txt)");
+}
+QString AppLocalizationsDe::showAsQr() const {
+    return QStringLiteral("Als QR-Code anzeigen");
+}
+QString AppLocalizationsDe::showQrTitle() const {
+    return QStringLiteral("Geheimnis als QR-Code anzeigen?");
+}
+QString AppLocalizationsDe::showQrWarning() const {
+    return QStringLiteral("Wer den Code sieht oder fotografiert, kann die Codes dieses Kontos "
+                          "erzeugen. Zeigen Sie ihn nur, wenn niemand zusieht.");
+}
+QString AppLocalizationsDe::showButton() const {
+    return QStringLiteral("Anzeigen");
+}
+QString AppLocalizationsDe::showQrReason() const {
+    return QStringLiteral(
+        "Bestätigen Sie, dass Sie es sind, um den geheimen Schlüssel eines Kontos anzuzeigen.");
+}
+QString AppLocalizationsDe::waitingForVerification() const {
+    return QStringLiteral("Warten auf die Bestätigung…");
+}
+QString AppLocalizationsDe::qrScanHint() const {
+    return QStringLiteral("Scannen Sie den Code mit der Authenticator-App auf Ihrem Telefon. Er "
+                          "wird ausgeblendet, sobald dieses Fenster den Fokus verliert.");
+}
+QString AppLocalizationsDe::qrShownWithoutVerification() const {
+    return QStringLiteral("Dieses Gerät bietet keine Benutzerbestätigung, daher wird der Code ohne "
+                          "Nachfrage angezeigt.");
+}
+QString AppLocalizationsDe::qrNotPossible() const {
+    return QStringLiteral("Dieses Konto kann nicht als QR-Code angezeigt werden: Sein geheimer "
+                          "Schlüssel fehlt oder ist zu lang.");
+}
+QString AppLocalizationsDe::qrCodeImage() const {
+    return QStringLiteral("QR-Code mit dem Geheimnis des Kontos");
+}
+QString AppLocalizationsDe::done() const {
+    return QStringLiteral("Fertig");
+}
+QString AppLocalizationsDe::backupSaved(const QString& fileName) const {
+    return QStringLiteral("Sicherung gespeichert als ") + fileName + u'.';
+}
+QString AppLocalizationsDe::linksExported(int exported, int leftOut) const {
+    QString text = QString::number(exported) + (pluralForm(exported) == PluralForm::Singular
+                                                    ? QStringLiteral(" Konto exportiert.")
+                                                    : QStringLiteral(" Konten exportiert."));
+    if (leftOut > 0)
+        text +=
+            u' ' + QString::number(leftOut) +
+            (pluralForm(leftOut) == PluralForm::Singular
+                 ? QStringLiteral(" Konto ohne brauchbaren geheimen Schlüssel wurde ausgelassen.")
+                 : QStringLiteral(
+                       " Konten ohne brauchbaren geheimen Schlüssel wurden ausgelassen."));
+    return text;
+}
+
 // Stored vault that cannot be read right now.
 QString AppLocalizationsDe::storedVaultUnavailable() const {
     return QStringLiteral("Ihre gespeicherten Konten können gerade nicht gelesen werden (ist der "

@@ -303,6 +303,114 @@ QString AppLocalizationsEn::secureConnectionFailed(const QString& detail) const 
     return QStringLiteral("The secure connection to the cloud service failed: ") + detail;
 }
 
+// Backup, plain export and QR code.
+QString AppLocalizationsEn::backupMenu() const {
+    return QStringLiteral("Save encrypted backup…");
+}
+QString AppLocalizationsEn::backupTitle() const {
+    return QStringLiteral("Encrypted backup");
+}
+QString AppLocalizationsEn::backupExplanation() const {
+    return QStringLiteral(
+        "All accounts go into one file, encrypted with a password you choose now. Without this "
+        "password the backup cannot be opened, and nobody can recover it for you.");
+}
+QString AppLocalizationsEn::backupPassword() const {
+    return QStringLiteral("Backup password");
+}
+QString AppLocalizationsEn::repeatBackupPassword() const {
+    return QStringLiteral("Repeat the password");
+}
+QString AppLocalizationsEn::backupPasswordEmpty() const {
+    return QStringLiteral("Enter a password for the backup.");
+}
+QString AppLocalizationsEn::passwordsDoNotMatch() const {
+    return QStringLiteral("The passwords do not match.");
+}
+QString AppLocalizationsEn::saveBackup() const {
+    return QStringLiteral("Save backup…");
+}
+QString AppLocalizationsEn::backupFailed() const {
+    return QStringLiteral(
+        "The backup could not be saved. An existing file of that name is unchanged.");
+}
+QString AppLocalizationsEn::backupFileFilter() const {
+    return QStringLiteral("Kestrim Auth backups (*.kestrim)");
+}
+QString AppLocalizationsEn::exportLinksMenu() const {
+    return QStringLiteral("Export as plain text…");
+}
+QString AppLocalizationsEn::exportLinksTitle() const {
+    return QStringLiteral("Export without encryption?");
+}
+QString AppLocalizationsEn::exportLinksWarning() const {
+    return QStringLiteral(
+        "The file will hold the secret key of every account as readable text. Anyone who gets hold "
+        "of it can create your codes. Keep it only where nobody else can read it and delete it as "
+        "soon as you no longer need it. For a copy to keep, use the encrypted backup.");
+}
+QString AppLocalizationsEn::exportUnprotected() const {
+    return QStringLiteral("Export unprotected");
+}
+QString AppLocalizationsEn::exportFailed() const {
+    return QStringLiteral(
+        "The file could not be written. An existing file of that name is unchanged.");
+}
+QString AppLocalizationsEn::textFileFilter() const {
+    return QStringLiteral("Text files (*.txt)");
+}
+QString AppLocalizationsEn::showAsQr() const {
+    return QStringLiteral("Show as QR code");
+}
+QString AppLocalizationsEn::showQrTitle() const {
+    return QStringLiteral("Show the secret as a QR code?");
+}
+QString AppLocalizationsEn::showQrWarning() const {
+    return QStringLiteral("Anyone who sees or photographs the code can create this account's "
+                          "codes. Show it only where nobody is watching.");
+}
+QString AppLocalizationsEn::showButton() const {
+    return QStringLiteral("Show");
+}
+QString AppLocalizationsEn::showQrReason() const {
+    return QStringLiteral("Confirm it is you to show an account's secret key.");
+}
+QString AppLocalizationsEn::waitingForVerification() const {
+    return QStringLiteral("Waiting for verification…");
+}
+QString AppLocalizationsEn::qrScanHint() const {
+    return QStringLiteral("Scan the code with the authenticator app on your phone. It is hidden as "
+                          "soon as this window loses focus.");
+}
+QString AppLocalizationsEn::qrShownWithoutVerification() const {
+    return QStringLiteral(
+        "This device offers no user verification, so the code is shown without asking.");
+}
+QString AppLocalizationsEn::qrNotPossible() const {
+    return QStringLiteral(
+        "This account cannot be shown as a QR code: its secret key is missing or too long.");
+}
+QString AppLocalizationsEn::qrCodeImage() const {
+    return QStringLiteral("QR code with the account's secret");
+}
+QString AppLocalizationsEn::done() const {
+    return QStringLiteral("Done");
+}
+QString AppLocalizationsEn::backupSaved(const QString& fileName) const {
+    return QStringLiteral("Backup saved as ") + fileName + u'.';
+}
+QString AppLocalizationsEn::linksExported(int exported, int leftOut) const {
+    QString text = QString::number(exported) + (pluralForm(exported) == PluralForm::Singular
+                                                    ? QStringLiteral(" account exported.")
+                                                    : QStringLiteral(" accounts exported."));
+    if (leftOut > 0)
+        text += u' ' + QString::number(leftOut) +
+                (pluralForm(leftOut) == PluralForm::Singular
+                     ? QStringLiteral(" account without a usable secret key was left out.")
+                     : QStringLiteral(" accounts without a usable secret key were left out."));
+    return text;
+}
+
 // Stored vault that cannot be read right now.
 QString AppLocalizationsEn::storedVaultUnavailable() const {
     return QStringLiteral("Your saved accounts cannot be read right now (is the keyring locked?). "

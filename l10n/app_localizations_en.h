@@ -15,6 +15,8 @@ public:
     QString mergedEntries(int count) const override;
     QString cannotReachCloud(const QString& detail) const override;
     QString secureConnectionFailed(const QString& detail) const override;
+    QString backupSaved(const QString& fileName) const override;
+    QString linksExported(int exported, int leftOut) const override;
 };
 
 } // namespace kestrim
