@@ -72,6 +72,13 @@ namespace kestrim {
     X(lightMode)                                                                                   \
     X(darkMode)                                                                                    \
     X(cloudSync)                                                                                   \
+    /* What screen readers say for the app bar buttons (their tooltips stay as they are). */       \
+    X(lightModeSpoken)                                                                             \
+    X(darkModeSpoken)                                                                              \
+    X(cloudSyncSpoken)                                                                             \
+    X(back)                                                                                        \
+    X(showPassword)                                                                                \
+    X(hidePassword)                                                                                \
     /* Token card and its delete confirmation. */                                                  \
     X(nextCode)                                                                                    \
     X(codeCopied)                                                                                  \
@@ -140,7 +147,42 @@ namespace kestrim {
     X(deleteAccount)                                                                               \
     X(deleteAccountContent)                                                                        \
     X(confirmNewPassword)                                                                          \
-    X(passwordChanged)
+    X(passwordChanged)                                                                             \
+    /* Importing accounts: the app menu, the import dialog and its messages. */                    \
+    X(moreOptions)                                                                                 \
+    X(importFromFile)                                                                              \
+    X(pasteLinkOrQr)                                                                               \
+    X(scanScreen)                                                                                  \
+    X(scanningScreen)                                                                              \
+    X(importAccounts)                                                                              \
+    X(importButton)                                                                                \
+    X(alreadyInVault)                                                                              \
+    X(cannotBeImported)                                                                            \
+    X(importFileEncrypted)                                                                         \
+    X(wrongImportPassword)                                                                         \
+    X(openFile)                                                                                    \
+    X(importUnrecognized)                                                                          \
+    X(importMalformed)                                                                             \
+    X(importUnsupportedVersion)                                                                    \
+    X(importUnsupportedEncryption)                                                                 \
+    X(importFileNotFound)                                                                          \
+    X(importFileTooLarge)                                                                          \
+    X(importReadFailed)                                                                            \
+    X(noQrCodeFound)                                                                               \
+    X(nothingToImport)                                                                             \
+    X(clipboardHasNothing)                                                                         \
+    X(screenCaptureFailed)                                                                         \
+    X(dropToImport)                                                                                \
+    X(importFileFilter)                                                                            \
+    X(allFilesFilter)                                                                              \
+    X(skipHotp)                                                                                    \
+    X(skipOtherKind)                                                                               \
+    X(skipUnknownAlgorithm)                                                                        \
+    X(skipUnsupportedDigits)                                                                       \
+    X(skipInvalidPeriod)                                                                           \
+    X(skipMissingSecret)                                                                           \
+    X(skipInvalidSecret)                                                                           \
+    X(skipBroken)
 
 // The text catalogue of one language. Texts are constants compiled into the program.
 class AppLocalizations {
@@ -160,6 +202,14 @@ public:
 
     // "<count> local entry/entries merged with cloud." in the catalogue's language.
     virtual QString mergedEntries(int count) const = 0;
+    // A token card as a screen reader says it: "<name>, <user>, code <code>, <n> seconds left"
+    // (the user left out when empty), and its next code when asked for the description.
+    virtual QString cardSpoken(const QString& displayName, const QString& username,
+                               const QString& code, int secondsLeft) const = 0;
+    virtual QString nextCodeSpoken(const QString& code) const = 0;
+    // "<count> account(s) added." and "<count> account(s) found" after and before an import.
+    virtual QString accountsAdded(int count) const = 0;
+    virtual QString accountsFound(int count) const = 0;
     // A request that failed on its way, followed by the transport's own words.
     virtual QString cannotReachCloud(const QString& detail) const = 0;
     virtual QString secureConnectionFailed(const QString& detail) const = 0;

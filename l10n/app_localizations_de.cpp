@@ -145,6 +145,37 @@ QString AppLocalizationsDe::cloudSync() const {
     return QStringLiteral("Cloud Sync");
 }
 
+QString AppLocalizationsDe::lightModeSpoken() const {
+    return QStringLiteral("Helles Design");
+}
+QString AppLocalizationsDe::darkModeSpoken() const {
+    return QStringLiteral("Dunkles Design");
+}
+QString AppLocalizationsDe::cloudSyncSpoken() const {
+    return QStringLiteral("Cloud-Synchronisierung");
+}
+QString AppLocalizationsDe::back() const {
+    return QStringLiteral("Zurück");
+}
+QString AppLocalizationsDe::showPassword() const {
+    return QStringLiteral("Passwort anzeigen");
+}
+QString AppLocalizationsDe::hidePassword() const {
+    return QStringLiteral("Passwort verbergen");
+}
+QString AppLocalizationsDe::cardSpoken(const QString& displayName, const QString& username,
+                                       const QString& code, int secondsLeft) const {
+    const QString who =
+        username.isEmpty() ? displayName : displayName + QStringLiteral(", ") + username;
+    return who + QStringLiteral(", Code ") + code + QStringLiteral(", noch ") +
+           QString::number(secondsLeft) +
+           (pluralForm(secondsLeft) == PluralForm::Singular ? QStringLiteral(" Sekunde")
+                                                            : QStringLiteral(" Sekunden"));
+}
+QString AppLocalizationsDe::nextCodeSpoken(const QString& code) const {
+    return QStringLiteral("Nächster Code ") + code;
+}
+
 // Token card.
 QString AppLocalizationsDe::nextCode() const {
     return QStringLiteral("nächster");
@@ -427,6 +458,125 @@ QString AppLocalizationsDe::storedVaultUnavailable() const {
 }
 QString AppLocalizationsDe::tryAgain() const {
     return QStringLiteral("Erneut versuchen");
+}
+
+// Importing accounts.
+QString AppLocalizationsDe::moreOptions() const {
+    return QStringLiteral("Weitere Optionen");
+}
+QString AppLocalizationsDe::importFromFile() const {
+    return QStringLiteral("Aus Datei importieren…");
+}
+QString AppLocalizationsDe::pasteLinkOrQr() const {
+    return QStringLiteral("Link oder QR-Code einfügen");
+}
+QString AppLocalizationsDe::scanScreen() const {
+    return QStringLiteral("Bildschirm scannen");
+}
+QString AppLocalizationsDe::scanningScreen() const {
+    return QStringLiteral("Bildschirm wird gescannt…");
+}
+QString AppLocalizationsDe::importAccounts() const {
+    return QStringLiteral("Konten importieren");
+}
+QString AppLocalizationsDe::importButton() const {
+    return QStringLiteral("Importieren");
+}
+QString AppLocalizationsDe::alreadyInVault() const {
+    return QStringLiteral("Bereits im Tresor");
+}
+QString AppLocalizationsDe::cannotBeImported() const {
+    return QStringLiteral("Nicht importierbar");
+}
+QString AppLocalizationsDe::importFileEncrypted() const {
+    return QStringLiteral(
+        "Diese Datei ist verschlüsselt. Geben Sie das Passwort ein, mit dem sie exportiert wurde.");
+}
+QString AppLocalizationsDe::wrongImportPassword() const {
+    return QStringLiteral("Falsches Passwort.");
+}
+QString AppLocalizationsDe::openFile() const {
+    return QStringLiteral("Öffnen");
+}
+QString AppLocalizationsDe::importUnrecognized() const {
+    return QStringLiteral("Diese Datei ist kein Export, den Kestrim Auth lesen kann.");
+}
+QString AppLocalizationsDe::importMalformed() const {
+    return QStringLiteral(
+        "Die Datei ist beschädigt oder unvollständig. Es wurde nichts importiert.");
+}
+QString AppLocalizationsDe::importUnsupportedVersion() const {
+    return QStringLiteral(
+        "Diese Datei stammt aus einer neueren Version ihrer App und kann nicht gelesen werden.");
+}
+QString AppLocalizationsDe::importUnsupportedEncryption() const {
+    return QStringLiteral(
+        "Verschlüsselte Bitwarden-Exporte können nicht gelesen werden. Exportieren Sie stattdessen "
+        "unverschlüsseltes JSON und löschen Sie diese Datei nach dem Import.");
+}
+QString AppLocalizationsDe::importFileNotFound() const {
+    return QStringLiteral("Die Datei wurde nicht gefunden.");
+}
+QString AppLocalizationsDe::importFileTooLarge() const {
+    return QStringLiteral("Die Datei ist zu groß für einen Export von Konten.");
+}
+QString AppLocalizationsDe::importReadFailed() const {
+    return QStringLiteral("Die Datei konnte nicht gelesen werden.");
+}
+QString AppLocalizationsDe::noQrCodeFound() const {
+    return QStringLiteral("Kein QR-Code gefunden.");
+}
+QString AppLocalizationsDe::nothingToImport() const {
+    return QStringLiteral("Es wurde nichts gefunden, das importiert werden kann.");
+}
+QString AppLocalizationsDe::clipboardHasNothing() const {
+    return QStringLiteral("Die Zwischenablage enthält weder einen Konto-Link noch ein Bild.");
+}
+QString AppLocalizationsDe::screenCaptureFailed() const {
+    return QStringLiteral("Der Bildschirm konnte nicht aufgenommen werden.");
+}
+QString AppLocalizationsDe::dropToImport() const {
+    return QStringLiteral("Zum Importieren loslassen");
+}
+QString AppLocalizationsDe::importFileFilter() const {
+    return QStringLiteral("Konten-Exporte und QR-Code-Bilder");
+}
+QString AppLocalizationsDe::allFilesFilter() const {
+    return QStringLiteral("Alle Dateien");
+}
+QString AppLocalizationsDe::skipHotp() const {
+    return QStringLiteral("Zählerbasierte Codes (HOTP) werden nicht unterstützt");
+}
+QString AppLocalizationsDe::skipOtherKind() const {
+    return QStringLiteral("Kein gewöhnlicher zeitbasierter Code (zum Beispiel Steam)");
+}
+QString AppLocalizationsDe::skipUnknownAlgorithm() const {
+    return QStringLiteral("Nicht unterstützter Algorithmus");
+}
+QString AppLocalizationsDe::skipUnsupportedDigits() const {
+    return QStringLiteral("Nicht unterstützte Codelänge");
+}
+QString AppLocalizationsDe::skipInvalidPeriod() const {
+    return QStringLiteral("Ungültige Code-Periode");
+}
+QString AppLocalizationsDe::skipMissingSecret() const {
+    return QStringLiteral("Kein geheimer Schlüssel");
+}
+QString AppLocalizationsDe::skipInvalidSecret() const {
+    return QStringLiteral("Ungültiger geheimer Schlüssel");
+}
+QString AppLocalizationsDe::skipBroken() const {
+    return QStringLiteral("Beschädigter oder unvollständiger Eintrag");
+}
+QString AppLocalizationsDe::accountsAdded(int count) const {
+    return QString::number(count) + (pluralForm(count) == PluralForm::Singular
+                                         ? QStringLiteral(" Konto hinzugefügt.")
+                                         : QStringLiteral(" Konten hinzugefügt."));
+}
+QString AppLocalizationsDe::accountsFound(int count) const {
+    return QString::number(count) + (pluralForm(count) == PluralForm::Singular
+                                         ? QStringLiteral(" Konto gefunden")
+                                         : QStringLiteral(" Konten gefunden"));
 }
 
 } // namespace kestrim

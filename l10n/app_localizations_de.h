@@ -13,6 +13,11 @@ public:
 #undef KESTRIM_L10N_OVERRIDE
 
     QString mergedEntries(int count) const override;
+    QString accountsAdded(int count) const override;
+    QString accountsFound(int count) const override;
+    QString cardSpoken(const QString& displayName, const QString& username, const QString& code,
+                       int secondsLeft) const override;
+    QString nextCodeSpoken(const QString& code) const override;
     QString cannotReachCloud(const QString& detail) const override;
     QString secureConnectionFailed(const QString& detail) const override;
     QString backupSaved(const QString& fileName) const override;

@@ -141,6 +141,37 @@ QString AppLocalizationsEn::cloudSync() const {
     return QStringLiteral("Cloud Sync");
 }
 
+QString AppLocalizationsEn::lightModeSpoken() const {
+    return QStringLiteral("Light mode");
+}
+QString AppLocalizationsEn::darkModeSpoken() const {
+    return QStringLiteral("Dark mode");
+}
+QString AppLocalizationsEn::cloudSyncSpoken() const {
+    return QStringLiteral("Cloud Sync");
+}
+QString AppLocalizationsEn::back() const {
+    return QStringLiteral("Back");
+}
+QString AppLocalizationsEn::showPassword() const {
+    return QStringLiteral("Show password");
+}
+QString AppLocalizationsEn::hidePassword() const {
+    return QStringLiteral("Hide password");
+}
+QString AppLocalizationsEn::cardSpoken(const QString& displayName, const QString& username,
+                                       const QString& code, int secondsLeft) const {
+    const QString who =
+        username.isEmpty() ? displayName : displayName + QStringLiteral(", ") + username;
+    return who + QStringLiteral(", code ") + code + QStringLiteral(", ") +
+           QString::number(secondsLeft) +
+           (pluralForm(secondsLeft) == PluralForm::Singular ? QStringLiteral(" second left")
+                                                            : QStringLiteral(" seconds left"));
+}
+QString AppLocalizationsEn::nextCodeSpoken(const QString& code) const {
+    return QStringLiteral("Next code ") + code;
+}
+
 // Token card.
 QString AppLocalizationsEn::nextCode() const {
     return QStringLiteral("next");
@@ -418,6 +449,122 @@ QString AppLocalizationsEn::storedVaultUnavailable() const {
 }
 QString AppLocalizationsEn::tryAgain() const {
     return QStringLiteral("Try again");
+}
+
+// Importing accounts.
+QString AppLocalizationsEn::moreOptions() const {
+    return QStringLiteral("More options");
+}
+QString AppLocalizationsEn::importFromFile() const {
+    return QStringLiteral("Import from file…");
+}
+QString AppLocalizationsEn::pasteLinkOrQr() const {
+    return QStringLiteral("Paste link or QR code");
+}
+QString AppLocalizationsEn::scanScreen() const {
+    return QStringLiteral("Scan the screen");
+}
+QString AppLocalizationsEn::scanningScreen() const {
+    return QStringLiteral("Scanning the screen…");
+}
+QString AppLocalizationsEn::importAccounts() const {
+    return QStringLiteral("Import accounts");
+}
+QString AppLocalizationsEn::importButton() const {
+    return QStringLiteral("Import");
+}
+QString AppLocalizationsEn::alreadyInVault() const {
+    return QStringLiteral("Already in the vault");
+}
+QString AppLocalizationsEn::cannotBeImported() const {
+    return QStringLiteral("Cannot be imported");
+}
+QString AppLocalizationsEn::importFileEncrypted() const {
+    return QStringLiteral("This file is encrypted. Enter the password it was exported with.");
+}
+QString AppLocalizationsEn::wrongImportPassword() const {
+    return QStringLiteral("Wrong password.");
+}
+QString AppLocalizationsEn::openFile() const {
+    return QStringLiteral("Open");
+}
+QString AppLocalizationsEn::importUnrecognized() const {
+    return QStringLiteral("This file is not an export that Kestrim Auth can read.");
+}
+QString AppLocalizationsEn::importMalformed() const {
+    return QStringLiteral("The file is damaged or incomplete. Nothing was imported.");
+}
+QString AppLocalizationsEn::importUnsupportedVersion() const {
+    return QStringLiteral(
+        "This file was written by a newer version of its app and cannot be read.");
+}
+QString AppLocalizationsEn::importUnsupportedEncryption() const {
+    return QStringLiteral("Encrypted Bitwarden exports cannot be read. Export as unencrypted JSON "
+                          "instead, and delete that file after the import.");
+}
+QString AppLocalizationsEn::importFileNotFound() const {
+    return QStringLiteral("The file could not be found.");
+}
+QString AppLocalizationsEn::importFileTooLarge() const {
+    return QStringLiteral("The file is too large to be an export of accounts.");
+}
+QString AppLocalizationsEn::importReadFailed() const {
+    return QStringLiteral("The file could not be read.");
+}
+QString AppLocalizationsEn::noQrCodeFound() const {
+    return QStringLiteral("No QR code found.");
+}
+QString AppLocalizationsEn::nothingToImport() const {
+    return QStringLiteral("Nothing that can be imported was found.");
+}
+QString AppLocalizationsEn::clipboardHasNothing() const {
+    return QStringLiteral("The clipboard holds no account link and no picture.");
+}
+QString AppLocalizationsEn::screenCaptureFailed() const {
+    return QStringLiteral("The screen could not be captured.");
+}
+QString AppLocalizationsEn::dropToImport() const {
+    return QStringLiteral("Drop to import");
+}
+QString AppLocalizationsEn::importFileFilter() const {
+    return QStringLiteral("Account exports and QR code pictures");
+}
+QString AppLocalizationsEn::allFilesFilter() const {
+    return QStringLiteral("All files");
+}
+QString AppLocalizationsEn::skipHotp() const {
+    return QStringLiteral("Counter-based (HOTP) codes are not supported");
+}
+QString AppLocalizationsEn::skipOtherKind() const {
+    return QStringLiteral("Not a standard time-based code (Steam, for example)");
+}
+QString AppLocalizationsEn::skipUnknownAlgorithm() const {
+    return QStringLiteral("Unsupported algorithm");
+}
+QString AppLocalizationsEn::skipUnsupportedDigits() const {
+    return QStringLiteral("Unsupported code length");
+}
+QString AppLocalizationsEn::skipInvalidPeriod() const {
+    return QStringLiteral("Invalid code period");
+}
+QString AppLocalizationsEn::skipMissingSecret() const {
+    return QStringLiteral("No secret key");
+}
+QString AppLocalizationsEn::skipInvalidSecret() const {
+    return QStringLiteral("Invalid secret key");
+}
+QString AppLocalizationsEn::skipBroken() const {
+    return QStringLiteral("Damaged or incomplete entry");
+}
+QString AppLocalizationsEn::accountsAdded(int count) const {
+    return QString::number(count) + (pluralForm(count) == PluralForm::Singular
+                                         ? QStringLiteral(" account added.")
+                                         : QStringLiteral(" accounts added."));
+}
+QString AppLocalizationsEn::accountsFound(int count) const {
+    return QString::number(count) + (pluralForm(count) == PluralForm::Singular
+                                         ? QStringLiteral(" account found")
+                                         : QStringLiteral(" accounts found"));
 }
 
 } // namespace kestrim
