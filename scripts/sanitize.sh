@@ -11,4 +11,7 @@ build=${KESTRIM_ASAN_BUILD_DIR:-$root/build-asan}
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 source "$root/scripts/sanitizer-options.sh"
+# Full allocation stacks: Qt is built without frame pointers, so the fast unwinder stops at the
+# first Qt frame, and the suppressions in lsan.supp name Qt frames further up.
+export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIM_JOBS:-$(nproc)}" --timeout 900 "$@"
