@@ -65,6 +65,8 @@ public:
 
     bool editing() const { return m_original.has_value(); }
     std::optional<std::size_t> editIndex() const { return m_editIndex; }
+    // The entry as it was when an edit opened; nullopt for a new entry.
+    const std::optional<TokenEntry>& original() const { return m_original; }
     Fields fields() const;
     void setFields(const Fields& fields);
 

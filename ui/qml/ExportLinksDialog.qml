@@ -1,0 +1,81 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Dialogs
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The plain export: first the warning that the file holds every secret unprotected. Only the
+// red confirmation leads to the file dialog, and only a file chosen after it is written. The
+// dialog closes once the file is complete and stays open with the reason when it is not.
+AlertDialog {
+    id: dialog
+
+    required property ExportController controller
+
+    title: Texts.exportLinksTitle
+    text: Texts.exportLinksWarning
+    textColor: Theme.onSurface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: Texts.exportLinksTitle
+    Accessible.description: Texts.exportLinksWarning
+
+    onAboutToShow: dialog.controller.beginPlainExport()
+    // The safe answer has the focus first.
+    onOpened: cancelButton.forceActiveFocus()
+    onRejected: dialog.controller.cancelPlainExport()
+
+    function confirmAndChooseFile() {
+        dialog.controller.confirmPlainExport()
+        fileDialog.currentFolder = dialog.controller.defaultFolder
+        fileDialog.selectedFile = dialog.controller.defaultFolder + "/" + dialog.controller.linksFileName
+        fileDialog.open()
+    }
+    // The file dialog's answer (a file URL).
+    function saveTo(file) {
+        if (dialog.controller.writePlainExport(file))
+            dialog.accept()
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "linksFileDialog"
+        title: Texts.exportLinksMenu
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "txt"
+        nameFilters: [Texts.textFileFilter]
+        onAccepted: dialog.saveTo(selectedFile)
+        // No file: the confirmation is not kept for a later one.
+        onRejected: dialog.controller.cancelPlainExport()
+    }
+
+    fields: [
+        Text {
+            objectName: "exportLinksError"
+            width: parent ? parent.width : 0
+            visible: text !== ""
+            text: dialog.controller.plainExportError
+            font: Theme.bodyMedium
+            color: Theme.error
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+    ]
+
+    TextButton {
+        id: cancelButton
+        objectName: "exportLinksCancel"
+        text: Texts.cancel
+        onClicked: dialog.reject()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+    TextButton {
+        objectName: "exportLinksConfirm"
+        text: Texts.exportUnprotected
+        danger: true
+        onClicked: dialog.confirmAndChooseFile()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+}
