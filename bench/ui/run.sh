@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two UI harness programs and measures them under one private Xvfb display:
-#   start-up (median of several launches): the minimal window against the app with 20 entries;
+#   start-up (median of several launches): process start to the first card drawn by the app with
+#   20 entries, against process start to the first frame of the minimal window;
 #   resident memory at 5 s and CPU time from 5 s to 35 s of idling: minimal, 20 entries with logos,
 #   20 entries with letter badges (logo services unreachable), 10,000 entries;
 #   scrolling the 10,000-entry list (frames, frames per second, largest gap between frames).
@@ -67,7 +68,8 @@ def median(kind, key):
 
 start = {kind: {key: median(kind, key) for key in
                 ("first_frame_ms", "content_frame_ms", "main_to_first_frame_ms",
-                 "process_to_first_frame_ms")} for kind in ("minimal", "app")}
+                 "process_to_first_frame_ms", "process_to_content_frame_ms")}
+         for kind in ("minimal", "app")}
 idle = {name: read(os.path.join(results, f"idle-{name}"))
         for name in ("minimal", "app-20", "app-20-letters", "app-20-interpreted", "app-10000")}
 
@@ -75,18 +77,21 @@ def cell(values, key, fmt="{:.1f}"):
     return fmt.format(values[key]) if key in values else "-"
 
 launches = len(glob.glob(os.path.join(results, "start-minimal-*")))
+# The headline: from the moment the process exists to the first frame that shows what the user
+# came for (the minimal window's content, the app's cards), as the user sees it.
+headline = {"minimal": start["minimal"]["process_to_first_frame_ms"],
+            "app": start["app"]["process_to_content_frame_ms"]}
 print(f"Start-up, median of {launches} launches (ms)")
-print(f"{'window':<22}{'exec->first frame':>19}{'exec->cards shown':>19}{'main->first':>13}{'process->first':>16}")
+print(f"{'window':<22}{'process->content':>18}{'process->first':>16}{'exec->first':>13}"
+      f"{'exec->content':>15}{'main->first':>13}")
 for kind, label in (("minimal", "minimal window"), ("app", "app, 20 entries")):
     s = start[kind]
-    content = s["content_frame_ms"]
-    print(f"{label:<22}{s['first_frame_ms']:>19.1f}{(content if content == content else float('nan')):>19.1f}"
-          f"{s['main_to_first_frame_ms']:>13.1f}{s['process_to_first_frame_ms']:>16.0f}")
-ratio = start["app"]["first_frame_ms"] / start["minimal"]["first_frame_ms"]
-ratio_cards = start["app"]["content_frame_ms"] / start["minimal"]["first_frame_ms"]
-ratio_process = start["app"]["process_to_first_frame_ms"] / start["minimal"]["process_to_first_frame_ms"]
-print(f"app / minimal: first frame {ratio:.2f}x, cards shown {ratio_cards:.2f}x, "
-      f"from process start {ratio_process:.2f}x (target: at most 1.5x)")
+    print(f"{label:<22}{headline[kind]:>18.0f}{s['process_to_first_frame_ms']:>16.0f}"
+          f"{s['first_frame_ms']:>13.1f}{s['content_frame_ms']:>15.1f}{s['main_to_first_frame_ms']:>13.1f}")
+print(f"app / minimal, process start to the first card drawn: "
+      f"{headline['app'] / headline['minimal']:.2f}x (target: at most 1.2x)")
+print("(content: the minimal window's first frame; the app's first frame with its cards. Process")
+print(" start is the kernel's start time of the process, in 10 ms steps.)")
 print()
 print("Memory and idle CPU")
 print(f"{'window':<22}{'RSS at 5 s (MB)':>17}{'idle CPU (% core)':>19}{'frames while idle':>19}{'idle window (s)':>17}")
@@ -98,7 +103,7 @@ for name, label in (("minimal", "minimal window"), ("app-20", "app, 20 entries")
     rss = f"{v['rss_kb'] / 1024:.1f}" if "rss_kb" in v else "-"
     print(f"{label:<22}{rss:>17}{cell(v, 'idle_cpu_pct', '{:.2f}'):>19}"
           f"{cell(v, 'idle_frames', '{:.0f}'):>19}{cell(v, 'idle_seconds', '{:.0f}'):>17}")
-print("target: idle CPU with 20 entries at most 2% of one core, and at most twice the minimal window's")
+print("target: idle CPU with 20 entries at most twice the minimal window's, with logos and with letter badges")
 minimal_cpu = idle["minimal"].get("idle_cpu_pct")
 if minimal_cpu:
     for name, label in (("app-20", "logos"), ("app-20-letters", "letter badges")):

@@ -89,6 +89,7 @@ void UiProbe::onFrameSwapped() {
             if (content) {
                 m_contentShown = true;
                 print(QStringLiteral("content_frame_ms"), now, 2);
+                print(QStringLiteral("process_to_content_frame_ms"), processMs, 0);
             }
             if (m_options.firstFrameOnly && (!m_waitForContent || m_contentShown))
                 finish();

@@ -18,6 +18,7 @@ namespace kestrim::bench {
 //   main_to_first_frame_ms    main() start to the first frame
 //   process_to_first_frame_ms process start (kernel's start time, 10 ms steps) to the first frame
 //   content_frame_ms          exec() start to the first frame after markContentReady() (if used)
+//   process_to_content_frame_ms  process start to that frame: the app's start-up headline
 //   rss_kb                    resident memory at --rss-at seconds
 //   idle_cpu_pct, idle_frames CPU time (all threads) and frames between --idle-from and --idle-to
 // Then runs the optional extra phases (setExtraPhases) and quits.
