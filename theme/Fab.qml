@@ -56,6 +56,10 @@ AbstractButton {
                 pressed: root.down
                 focused: root.visualFocus
             }
+            FocusRing {
+                shown: root.visualFocus
+                controlRadius: parent.radius
+            }
         }
     }
 

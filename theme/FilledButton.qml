@@ -70,5 +70,9 @@ Button {
             pressed: root.down
             focused: root.visualFocus
         }
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: parent.radius
+        }
     }
 }

@@ -25,14 +25,21 @@ AbstractButton {
         color: root.enabled ? root.iconColor : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
     }
 
-    background: StateLayer {
+    background: Item {
         implicitWidth: 40
         implicitHeight: 40
-        radius: width / 2
-        color: root.iconColor
-        hovered: root.hovered
-        pressed: root.down
-        focused: root.visualFocus
+        StateLayer {
+            anchors.fill: parent
+            radius: width / 2
+            color: root.iconColor
+            hovered: root.hovered
+            pressed: root.down
+            focused: root.visualFocus
+        }
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: width / 2
+        }
     }
 
     ToolTip {

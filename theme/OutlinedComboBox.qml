@@ -18,6 +18,7 @@ T.ComboBox {
     leftPadding: 12
     rightPadding: 36
     hoverEnabled: true
+    Accessible.name: label
     font: Theme.bodyLarge
     displayText: currentIndex < 0 ? "" : currentText
 

@@ -16,6 +16,8 @@ T.TextField {
     property string leadingIconName
     property string trailingIconName
     property string trailingToolTip
+    // What screen readers call the trailing button; its tooltip when not given.
+    property string trailingName
     signal trailingClicked
 
     readonly property bool labelFloating: activeFocus || text.length > 0 || preeditText.length > 0
@@ -36,6 +38,8 @@ T.TextField {
     font.pixelSize: Theme.bodyLarge.pixelSize
     font.family: monospace ? Theme.monoFamily : Theme.bodyLarge.family
     hoverEnabled: true
+    Accessible.name: label !== "" ? label : placeholderText
+    Accessible.description: label !== "" ? placeholderText : ""
 
     cursorDelegate: Rectangle {
         width: 2
@@ -94,6 +98,7 @@ T.TextField {
         anchors.verticalCenter: parent.verticalCenter
         iconName: root.trailingIconName
         toolTipText: root.trailingToolTip
+        Accessible.name: root.trailingName !== "" ? root.trailingName : root.trailingToolTip
         onClicked: root.trailingClicked()
     }
 

@@ -17,6 +17,9 @@ Item {
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height - bottomMargin : 0
     z: 100
+    // Screen readers announce an alert when it appears.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
 
     opacity: shown ? 1 : 0
     visible: opacity > 0

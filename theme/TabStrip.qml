@@ -48,11 +48,18 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                 }
-                background: StateLayer {
-                    color: tab.current ? Theme.primary : Theme.onSurface
-                    hovered: tab.hovered
-                    pressed: tab.down
-                    focused: tab.visualFocus
+                background: Item {
+                    StateLayer {
+                        anchors.fill: parent
+                        color: tab.current ? Theme.primary : Theme.onSurface
+                        hovered: tab.hovered
+                        pressed: tab.down
+                        focused: tab.visualFocus
+                    }
+                    FocusRing {
+                        shown: tab.visualFocus
+                        offset: -thickness
+                    }
                 }
             }
         }

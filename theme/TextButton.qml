@@ -47,12 +47,19 @@ Button {
         }
     }
 
-    background: StateLayer {
+    background: Item {
         implicitHeight: 40
-        radius: height / 2
-        color: root.contentColor
-        hovered: root.hovered
-        pressed: root.down
-        focused: root.visualFocus
+        StateLayer {
+            anchors.fill: parent
+            radius: height / 2
+            color: root.contentColor
+            hovered: root.hovered
+            pressed: root.down
+            focused: root.visualFocus
+        }
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: height / 2
+        }
     }
 }

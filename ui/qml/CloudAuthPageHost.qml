@@ -32,7 +32,14 @@ Loader {
         CloudAuthScreen {
             controller: host.screen
             focus: true
+            // Escape and Alt+Left (back) leave the page.
             Keys.onEscapePressed: host.screen.close()
+            Keys.onPressed: (event) => {
+                if (event.matches(StandardKey.Back)) {
+                    host.screen.close()
+                    event.accepted = true
+                }
+            }
             NumberAnimation on x {
                 from: host.width
                 to: 0

@@ -36,6 +36,7 @@ Item {
             x: 8
             y: (64 - height) / 2
             iconName: "arrow_back"
+            Accessible.name: Texts.back
             iconColor: Theme.onSurface
             onClicked: root.controller.close()
         }
@@ -180,6 +181,7 @@ Item {
                         passwordCharacter: "\u2022"
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         trailingIconName: root.controller.hideLoginPassword ? "visibility" : "visibility_off"
+                        trailingName: root.controller.hideLoginPassword ? Texts.showPassword : Texts.hidePassword
                         text: root.controller.loginPassword
                         onTextEdited: root.controller.loginPassword = text
                         onTrailingClicked: root.controller.hideLoginPassword = !root.controller.hideLoginPassword
@@ -258,6 +260,7 @@ Item {
                         passwordCharacter: "\u2022"
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         trailingIconName: root.controller.hideRegisterPassword ? "visibility" : "visibility_off"
+                        trailingName: root.controller.hideRegisterPassword ? Texts.showPassword : Texts.hidePassword
                         text: root.controller.registerPassword
                         onTextEdited: root.controller.registerPassword = text
                         onTrailingClicked: root.controller.hideRegisterPassword = !root.controller.hideRegisterPassword

@@ -38,9 +38,17 @@ T.ItemDelegate {
         }
     }
 
-    background: Rectangle {
-        radius: Theme.cornerMedium
-        color: row.danger ? Theme.danger : Theme.onSurface
-        opacity: row.pressed ? Theme.pressedOpacity : row.hovered ? Theme.hoverOpacity : 0
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.cornerMedium
+            color: row.danger ? Theme.danger : Theme.onSurface
+            opacity: row.pressed ? Theme.pressedOpacity : row.visualFocus ? Theme.focusOpacity : row.hovered ? Theme.hoverOpacity : 0
+        }
+        FocusRing {
+            shown: row.visualFocus
+            controlRadius: Theme.cornerMedium
+            offset: -thickness
+        }
     }
 }

@@ -35,6 +35,7 @@ BottomSheet {
         }
         OutlinedTextField {
             id: serviceField
+            onAccepted: sheet.dialog.save()
             objectName: "serviceField"
             Layout.fillWidth: true
             label: Texts.serviceName
@@ -42,6 +43,7 @@ BottomSheet {
         }
         OutlinedTextField {
             id: userField
+            onAccepted: sheet.dialog.save()
             objectName: "userField"
             Layout.fillWidth: true
             label: Texts.usernameOrEmail
@@ -50,6 +52,7 @@ BottomSheet {
         }
         OutlinedTextField {
             id: domainField
+            onAccepted: sheet.dialog.save()
             objectName: "domainField"
             Layout.fillWidth: true
             label: Texts.domain
@@ -59,6 +62,7 @@ BottomSheet {
         }
         OutlinedTextField {
             id: secretField
+            onAccepted: sheet.dialog.save()
             objectName: "secretField"
             Layout.fillWidth: true
             label: Texts.secretKey
@@ -67,30 +71,29 @@ BottomSheet {
             onTextEdited: sheet.dialog.secret = text
         }
 
+        // The whole row flips the advanced choices on a click; the button in it is what the
+        // keyboard and screen readers reach.
         Item {
             objectName: "advancedRow"
             Layout.fillWidth: true
-            implicitHeight: 40
-            Row {
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: Theme.spacingXSmall
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: Texts.advanced
-                    font: Theme.labelLarge
-                    color: Theme.primary
-                }
-                Icon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: sheet.dialog.showAdvanced ? "expand_less" : "expand_more"
-                    color: Theme.primary
-                }
-            }
+            implicitHeight: advancedButton.implicitHeight
             TapHandler {
                 onTapped: sheet.dialog.showAdvanced = !sheet.dialog.showAdvanced
             }
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor
+            }
+            TextButton {
+                id: advancedButton
+                objectName: "advancedButton"
+                text: Texts.advanced
+                iconName: sheet.dialog.showAdvanced ? "expand_less" : "expand_more"
+                iconTrailing: true
+                checkable: true
+                checked: sheet.dialog.showAdvanced
+                Accessible.checkable: true
+                Accessible.checked: checked
+                onToggled: sheet.dialog.showAdvanced = checked
             }
         }
 

@@ -6,6 +6,8 @@ import Kestrim.Ui
 
 // The vault: app bar with the word mark and the theme and cloud buttons, the list of token
 // cards (or the empty-vault hint), the add button and the transient messages.
+// Keyboard: Tab goes theme button, cloud button, cards (Tab and the arrows move from card to
+// card, Home/End/PageUp/PageDown scroll), add button; Ctrl+N adds an entry.
 Item {
     id: root
 
@@ -17,6 +19,55 @@ Item {
         id: controller
     }
     Component.onCompleted: controller.start()
+
+    // Dialogs and the cloud page above the screen: while one is open the screen's own shortcuts
+    // rest, and when it closes the keyboard focus goes back where it was.
+    readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
+                                    || changePasswordDialog.visible || deleteAccountDialog.visible
+                                    || replaceCloudCopyDialog.visible || authPage.active
+    // The control of this screen that last had the keyboard focus (dialogs live in the window's
+    // overlay, the cloud page in authPage: neither counts).
+    property Item lastFocus: null
+    property bool lastFocusInList: false
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const item = root.Window.activeFocusItem
+            let inList = false
+            for (let p = item; p; p = p.parent) {
+                if (p === authPage)
+                    return
+                if (p === list)
+                    inList = true
+                if (p === root) {
+                    root.lastFocus = item
+                    root.lastFocusInList = inList
+                    return
+                }
+            }
+        }
+    }
+    onCoveredChanged: {
+        if (covered)
+            return
+        if (lastFocus && lastFocus.visible)
+            lastFocus.forceActiveFocus(Qt.OtherFocusReason)
+        else if (lastFocusInList) // the focused card went: its neighbour takes the focus
+            list.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    Shortcut {
+        sequences: [StandardKey.New]
+        enabled: !root.covered
+        onActivated: controller.showEntryDialog(-1)
+    }
+    // Before anything has the focus, the arrow keys go to the cards.
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Down || event.key === Qt.Key_Up) {
+            list.forceActiveFocus(Qt.TabFocusReason)
+            event.accepted = true
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -40,6 +91,7 @@ Item {
                 objectName: "themeButton"
                 iconName: Theme.dark ? "light_mode" : "dark_mode"
                 toolTipText: Theme.dark ? Texts.lightMode : Texts.darkMode
+                Accessible.name: Theme.dark ? Texts.lightModeSpoken : Texts.darkModeSpoken
                 onClicked: root.toggleThemeRequested()
             }
             IconButton {
@@ -49,6 +101,8 @@ Item {
                 iconColor: !controller.signedIn ? Theme.onSurfaceVariant
                          : controller.cloudVaultUnreadable ? Theme.danger : Theme.success
                 toolTipText: Texts.cloudSync
+                Accessible.name: Texts.cloudSyncSpoken
+                Accessible.description: controller.accountEmail
                 onClicked: controller.cloudButtonClicked()
             }
         }
@@ -111,9 +165,41 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
+        // One stop in the Tab chain: Tab and Shift+Tab move between the cards and leave the
+        // list after the last (or before the first) one.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        Accessible.role: Accessible.List
+        onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+        readonly property int pageStep: Math.max(1, Math.floor(height / (currentItem ? currentItem.height + spacing : height)))
+        onActiveFocusChanged: {
+            if (activeFocus && currentIndex < 0 && count > 0)
+                currentIndex = 0
+        }
+        Keys.onPressed: (event) => {
+            if (count === 0)
+                return
+            if (event.key === Qt.Key_Tab && currentIndex < count - 1)
+                incrementCurrentIndex()
+            else if (event.key === Qt.Key_Backtab && currentIndex > 0)
+                decrementCurrentIndex()
+            else if (event.key === Qt.Key_Home)
+                currentIndex = 0
+            else if (event.key === Qt.Key_End)
+                currentIndex = count - 1
+            else if (event.key === Qt.Key_PageUp)
+                currentIndex = Math.max(0, currentIndex - pageStep)
+            else if (event.key === Qt.Key_PageDown)
+                currentIndex = Math.min(count - 1, currentIndex + pageStep)
+            else
+                return
+            event.accepted = true
+        }
+
         delegate: TokenCard {
             width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
             home: controller
+            focus: ListView.isCurrentItem
             onEditRequested: controller.showEntryDialog(index)
             onDeleteRequested: deleteDialog.ask(this)
         }
@@ -142,6 +228,8 @@ Item {
         objectName: "addButton"
         anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spacingLarge }
         iconName: "add"
+        focusPolicy: Qt.StrongFocus
+        Accessible.name: Texts.addAccount
         onClicked: controller.showEntryDialog(-1)
     }
 

@@ -6,7 +6,9 @@ import Kestrim.Theme
 import Kestrim.Ui
 
 // One vault entry: countdown bar, name and user, current code (click copies it), logo and next
-// code. Long press edits; swiping from the end edge asks to delete.
+// code. Long press edits; swiping from the end edge asks to delete. With the keyboard (the list
+// gives its current card the focus): Enter or Ctrl+C copies, F2 or the menu key edits, Delete
+// asks to delete.
 SwipeDelegate {
     id: card
 
@@ -20,6 +22,7 @@ SwipeDelegate {
     required property string nextText
     required property real progress
     required property int urgency
+    required property int secondsLeft
     required property HomeScreenController home
 
     signal editRequested
@@ -28,6 +31,39 @@ SwipeDelegate {
     readonly property color countdownColor: urgency === VaultListModel.Danger ? Theme.danger
                                           : urgency === VaultListModel.Warning ? Theme.warning
                                           : Theme.primary
+
+    // What a screen reader says for the card. Taken when the card gets the focus and when its code
+    // changes, so that the countdown is not announced every second.
+    property string spokenName
+    function updateSpokenName() {
+        spokenName = Texts.cardSpoken(displayName, username, codeText, secondsLeft)
+    }
+    Component.onCompleted: updateSpokenName()
+    onCodeTextChanged: updateSpokenName()
+    onDisplayNameChanged: updateSpokenName()
+    onUsernameChanged: updateSpokenName()
+    onActiveFocusChanged: {
+        if (activeFocus)
+            updateSpokenName()
+    }
+    Accessible.role: Accessible.ListItem
+    Accessible.name: spokenName
+    Accessible.description: Texts.nextCodeSpoken(nextText)
+
+    // The list moves the focus between cards; a click never focuses one.
+    focusPolicy: Qt.NoFocus
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.matches(StandardKey.Copy)) {
+            card.home.copyCurrentCode(card.index)
+        } else if (event.key === Qt.Key_F2 || event.key === Qt.Key_Menu) {
+            card.editRequested()
+        } else if (event.key === Qt.Key_Delete) {
+            card.deleteRequested()
+        } else {
+            return
+        }
+        event.accepted = true
+    }
 
     padding: 0
     hoverEnabled: false
@@ -47,6 +83,13 @@ SwipeDelegate {
     }
     swipe.onCompleted: card.deleteRequested()
     onPressAndHold: card.editRequested()
+
+    // Above the content, so that the countdown bar does not cover its top edge.
+    FocusRing {
+        shown: card.activeFocus
+        controlRadius: Theme.cornerMedium
+        offset: -thickness
+    }
 
     background: Rectangle {
         radius: Theme.cornerMedium

@@ -109,5 +109,177 @@ Item {
             compare(findChild(home, "messageBar").text, "Code copied!")
             verify(!findChild(home, "entrySheet").opened)
         }
+
+        // The keyboard alone.
+        function tabUntil(found) {
+            for (let i = 0; i < 12 && !found(); ++i)
+                keyClick(Qt.Key_Tab)
+            verify(found(), "Tab never reached the wanted control")
+        }
+        function focusCard(index) {
+            tabUntil(() => list.activeFocus)
+            list.currentIndex = index
+            tryVerify(() => list.itemAtIndex(index).activeFocus)
+        }
+
+        function test_tabAndArrowsWalkTheScreen() {
+            tabUntil(() => findChild(home, "themeButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(home, "cloudButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(list.itemAtIndex(0).activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(list.itemAtIndex(1).activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(list.itemAtIndex(2).activeFocus)
+            // After the last card Tab leaves the list for the add button, Shift+Tab comes back.
+            keyClick(Qt.Key_Tab)
+            verify(findChild(home, "addButton").activeFocus)
+            keyClick(Qt.Key_Backtab)
+            verify(list.itemAtIndex(2).activeFocus)
+            keyClick(Qt.Key_Backtab)
+            verify(list.itemAtIndex(1).activeFocus)
+            keyClick(Qt.Key_Home)
+            compare(list.currentIndex, 0)
+            keyClick(Qt.Key_End)
+            compare(list.currentIndex, 2)
+            keyClick(Qt.Key_PageUp)
+            compare(list.currentIndex, 0)
+        }
+
+        function test_keysOnACard_data() {
+            return [
+                { tag: "Enter copies", card: 0, key: Qt.Key_Return, modifiers: Qt.NoModifier, digits: 6 },
+                { tag: "Ctrl+C copies", card: 1, key: Qt.Key_C, modifiers: Qt.ControlModifier, digits: 8 },
+            ]
+        }
+        function test_keysOnACard(data) {
+            focusCard(data.card)
+            keyClick(data.key, data.modifiers)
+            const copied = TestSupport.clipboardText()
+            compare(copied.length, data.digits)
+            compare(findChild(list.itemAtIndex(data.card), "code").text.replace(" ", ""), copied)
+            compare(findChild(home, "messageBar").text, "Code copied!")
+        }
+
+        function test_editByKeyboard() {
+            focusCard(1)
+            keyClick(Qt.Key_F2)
+            const sheet = findChild(home, "entrySheet")
+            tryVerify(() => sheet.opened)
+            const field = findChild(sheet.contentItem, "serviceField")
+            verify(field.activeFocus)
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_2)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !sheet.visible)
+            tryVerify(() => TestSupport.vaultWrites() === 1)
+            verify(TestSupport.storedVault().indexOf("\"Bravo2\"") > 0)
+            // The focus is back on the card that was edited.
+            tryVerify(() => list.itemAtIndex(1).activeFocus)
+        }
+
+        function test_addByKeyboardWithAdvancedChoices() {
+            keySequence("Ctrl+N")
+            const sheet = findChild(home, "entrySheet")
+            tryVerify(() => sheet.opened)
+            keyClick(Qt.Key_D)
+            keyClick(Qt.Key_E)
+            keyClick(Qt.Key_Tab) // user
+            keyClick(Qt.Key_Tab) // domain
+            keyClick(Qt.Key_Tab) // secret
+            verify(findChild(sheet.contentItem, "secretField").activeFocus)
+            for (const k of [Qt.Key_M, Qt.Key_Z, Qt.Key_X, Qt.Key_W])
+                keyClick(k)
+            keyClick(Qt.Key_Tab)
+            const advanced = findChild(sheet.contentItem, "advancedButton")
+            verify(advanced.activeFocus)
+            keyClick(Qt.Key_Space)
+            verify(home.controller.entryDialog.showAdvanced)
+            keyClick(Qt.Key_Tab)
+            const algorithm = findChild(sheet.contentItem, "algorithmChoice")
+            verify(algorithm.activeFocus)
+            keyClick(Qt.Key_Down) // SHA256
+            compare(home.controller.entryDialog.algorithm, "SHA256")
+            keyClick(Qt.Key_Tab) // digits
+            keyClick(Qt.Key_Tab) // period
+            keyClick(Qt.Key_Tab) // cancel
+            keyClick(Qt.Key_Tab) // save
+            verify(findChild(sheet.contentItem, "saveButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(list, "count", 4)
+            tryVerify(() => TestSupport.vaultWrites() === 1)
+            verify(TestSupport.storedVault().indexOf(
+                       "{\"name\":\"de\",\"username\":\"\",\"issuer\":\"\",\"secret\":\"MZXW\",\"algorithm\":\"SHA256\"") > 0)
+        }
+
+        function test_escapeCancelsTheEntryDialog() {
+            keySequence("Ctrl+N")
+            const sheet = findChild(home, "entrySheet")
+            tryVerify(() => sheet.opened)
+            keyClick(Qt.Key_X)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+            compare(list.count, 3)
+            compare(TestSupport.vaultWrites(), 0)
+        }
+
+        function test_deleteByKeyboard() {
+            focusCard(2)
+            keyClick(Qt.Key_Delete)
+            const dialog = findChild(home, "deleteDialog")
+            tryVerify(() => dialog.opened)
+            keyClick(Qt.Key_Escape) // counts as no
+            tryVerify(() => !dialog.visible)
+            compare(list.count, 3)
+            tryVerify(() => list.itemAtIndex(2).activeFocus)
+
+            keyClick(Qt.Key_Delete)
+            tryVerify(() => dialog.opened)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(dialog.contentItem, "deleteCancelButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(dialog.contentItem, "deleteConfirmButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(list, "count", 2)
+            tryVerify(() => TestSupport.vaultWrites() === 1)
+            verify(TestSupport.storedVault().indexOf("charlie") < 0)
+            // The focus stays in the list, on the card that took the deleted one's place.
+            tryVerify(() => list.activeFocus)
+            compare(list.currentIndex, 1)
+        }
+
+        function test_appBarButtonsByKeyboard() {
+            const spy = signalSpy.createObject(home, { target: home, signalName: "toggleThemeRequested" })
+            tabUntil(() => findChild(home, "themeButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(spy.count, 1)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Space)
+            const page = findChild(home, "cloudAuthPage")
+            tryVerify(() => page.active)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !page.active)
+            verify(findChild(home, "cloudButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            tryVerify(() => page.active)
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            tryVerify(() => !page.active)
+        }
+
+        function test_cardsSpeakOnce() {
+            TestSupport.setClock(home.controller, 59000)
+            const card = list.itemAtIndex(0)
+            tryCompare(findChild(card, "code"), "text", "287 082", 3000)
+            compare(card.Accessible.name, "Alpha, a@example.com, code 287 082, 1 second left")
+            compare(card.Accessible.description, "Next code 359 152")
+            compare(list.itemAtIndex(1).Accessible.name.indexOf("Bravo, code "), 0)
+            compare(findChild(home, "addButton").Accessible.name, "Add Account")
+        }
+    }
+
+    Component {
+        id: signalSpy
+        SignalSpy {}
     }
 }
