@@ -7,13 +7,17 @@
 #   scrolling the 10,000-entry list (frames, frames per second, largest gap between frames).
 # Prints a table. Figures depend on the machine and on Mesa's software renderer under Xvfb.
 #   bench/ui/run.sh [BUILD_DIR]            (default: build; configured with the benchmarks on)
-# Environment: LAUNCHES (default 5), IDLE_TO (default 35), SCROLL_SECONDS (default 4).
+# Environment: LAUNCHES (default 5), IDLE_TO (default 35), SCROLL_SECONDS (default 4), REDRAWS
+# (default 200: frames redrawn back to back after the idle phase, for the CPU cost of one redraw).
+# Everything runs in a private D-Bus session, as on a desktop (without one, the first Qt program
+# to start would launch a session bus of its own, inside the measured start-up).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build}
 launches=${LAUNCHES:-5}
 idle_to=${IDLE_TO:-35}
 scroll_seconds=${SCROLL_SECONDS:-4}
+redraws=${REDRAWS:-200}
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DKESTRIM_BUILD_BENCHMARKS=ON -DKESTRIM_BUILD_SCREENSHOT_TOOL=ON -Wno-dev >/dev/null
@@ -36,9 +40,10 @@ for i in \$(seq $launches); do
   "$bin/bench_ui_minimal" --first-frame-only >"$results/start-minimal-\$i" 2>>"$results/stderr"
   "$bin/bench_ui_app" --entries 20 --first-frame-only >"$results/start-app-\$i" 2>>"$results/stderr"
 done
-"$bin/bench_ui_minimal" --idle-to $idle_to >"$results/idle-minimal" 2>>"$results/stderr"
-"$bin/bench_ui_app" --entries 20 --idle-to $idle_to >"$results/idle-app-20" 2>>"$results/stderr"
-"$bin/bench_ui_app" --entries 20 --offline-logos --idle-to $idle_to \
+"$bin/bench_ui_minimal" --idle-to $idle_to --frame-cost $redraws >"$results/idle-minimal" 2>>"$results/stderr"
+"$bin/bench_ui_app" --entries 20 --idle-to $idle_to --frame-cost $redraws \
+  >"$results/idle-app-20" 2>>"$results/stderr"
+"$bin/bench_ui_app" --entries 20 --offline-logos --idle-to $idle_to --frame-cost $redraws \
   >"$results/idle-app-20-letters" 2>>"$results/stderr"
 # The same with QML compiled at run time instead of ahead of time (see the report printed below).
 QML_DISABLE_DISK_CACHE=1 "$bin/bench_ui_app" --entries 20 --idle-to $idle_to \
@@ -46,8 +51,8 @@ QML_DISABLE_DISK_CACHE=1 "$bin/bench_ui_app" --entries 20 --idle-to $idle_to \
 "$bin/bench_ui_app" --entries 10000 --idle-to $idle_to --scroll-seconds $scroll_seconds \
   >"$results/idle-app-10000" 2>>"$results/stderr"
 INNER
-echo "measuring (about $((launches * 2 + 5 * idle_to + 2 * scroll_seconds + 20)) s)..." >&2
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$scratch/measure.sh"
+echo "measuring (about $((launches * 2 + 5 * idle_to + 2 * scroll_seconds + 30)) s)..." >&2
+xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$scratch/measure.sh"
 
 python3 - "$results" <<'PY'
 import glob, os, statistics, sys
@@ -105,10 +110,18 @@ for name, label in (("minimal", "minimal window"), ("app-20", "app, 20 entries")
           f"{cell(v, 'idle_frames', '{:.0f}'):>19}{cell(v, 'idle_seconds', '{:.0f}'):>17}")
 print("target: idle CPU with 20 entries at most twice the minimal window's, with logos and with letter badges")
 minimal_cpu = idle["minimal"].get("idle_cpu_pct")
-if minimal_cpu:
-    for name, label in (("app-20", "logos"), ("app-20-letters", "letter badges")):
-        if "idle_cpu_pct" in idle[name]:
-            print(f"  20 entries, {label}: {idle[name]['idle_cpu_pct'] / minimal_cpu:.2f}x the minimal window")
+minimal_frame = idle["minimal"].get("frame_cpu_ms")
+for name, label in (("app-20", "logos"), ("app-20-letters", "letter badges")):
+    figures = []
+    if minimal_cpu and "idle_cpu_pct" in idle[name]:
+        figures.append(f"idle CPU {idle[name]['idle_cpu_pct'] / minimal_cpu:.2f}x")
+    if minimal_frame and "frame_cpu_ms" in idle[name]:
+        figures.append(f"CPU per redraw {idle[name]['frame_cpu_ms']:.2f} ms, "
+                       f"{idle[name]['frame_cpu_ms'] / minimal_frame:.2f}x")
+    if figures:
+        print(f"  20 entries, {label}: " + ", ".join(figures) + " the minimal window's")
+if minimal_frame:
+    print(f"  minimal window: CPU per redraw {minimal_frame:.2f} ms")
 print("(*) QML_DISABLE_DISK_CACHE=1: bindings run in the interpreter. A frame count near the idle")
 print("    window's seconds shows the once-a-second redraw; 0 frames means no card was redrawn.")
 print()

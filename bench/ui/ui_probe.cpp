@@ -27,6 +27,7 @@ UiProbe::Options UiProbe::parseOptions(const QStringList& arguments) {
     options.idleFromS = value(QStringLiteral("--idle-from"), options.idleFromS);
     options.idleToS = value(QStringLiteral("--idle-to"), options.idleToS);
     options.firstFrameOnly = arguments.contains(QStringLiteral("--first-frame-only"));
+    options.frameCost = int(value(QStringLiteral("--frame-cost"), 0));
     return options;
 }
 
@@ -53,11 +54,40 @@ void UiProbe::markExecStart() {
         print(QStringLiteral("idle_cpu_pct"), (cpuSeconds() - *cpuAtStart) / seconds * 100.0, 2);
         print(QStringLiteral("idle_frames"), m_frames.load() - *framesAtStart, 0);
         print(QStringLiteral("idle_seconds"), seconds, 0);
-        if (m_extra)
-            m_extra(*this, [this] { finish(); });
+        const auto afterFrameCost = [this] {
+            if (m_extra)
+                m_extra(*this, [this] { finish(); });
+            else
+                finish();
+        };
+        if (m_options.frameCost > 0)
+            measureFrameCost(afterFrameCost);
         else
-            finish();
+            afterFrameCost();
     });
+}
+
+void UiProbe::measureFrameCost(std::function<void()> done) {
+    // Each swapped frame asks for the next one, so that nothing but redrawing runs meanwhile.
+    auto frames = std::make_shared<int>(0);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const double cpuAtStart = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    *connection = connect(
+        m_window, &QQuickWindow::frameSwapped, this,
+        [this, frames, connection, cpuAtStart, wall, done] {
+            if (++*frames < m_options.frameCost) {
+                m_window->update();
+                return;
+            }
+            disconnect(*connection);
+            print(QStringLiteral("frame_cpu_ms"), (cpuSeconds() - cpuAtStart) * 1e3 / *frames, 2);
+            print(QStringLiteral("frame_wall_ms"), double(wall.elapsed()) / *frames, 2);
+            done();
+        },
+        Qt::QueuedConnection);
+    m_window->update();
 }
 
 void UiProbe::markContentReady() {

@@ -21,6 +21,9 @@ namespace kestrim::bench {
 //   process_to_content_frame_ms  process start to that frame: the app's start-up headline
 //   rss_kb                    resident memory at --rss-at seconds
 //   idle_cpu_pct, idle_frames CPU time (all threads) and frames between --idle-from and --idle-to
+//   frame_cpu_ms, frame_wall_ms  with --frame-cost N: CPU time (all threads) and wall time per
+//                             frame over N frames redrawn back to back after the idle phase, the
+//                             cost of one redraw of the unchanged window (steadier than idle CPU)
 // Then runs the optional extra phases (setExtraPhases) and quits.
 class UiProbe : public QObject {
     Q_OBJECT
@@ -31,12 +34,14 @@ public:
         double idleFromS = 5;
         double idleToS = 35;
         bool firstFrameOnly = false; // quit right after the first frame (for repeated start-ups)
+        int frameCost = 0;           // frames to redraw back to back after the idle phase
     };
 
     // `sinceMain` was started at the top of main().
     UiProbe(const QElapsedTimer& sinceMain, Options options);
 
-    // Adds the probe's options (--rss-at, --idle-from, --idle-to, --first-frame-only) to an
+    // Adds the probe's options (--rss-at, --idle-from, --idle-to, --first-frame-only,
+    // --frame-cost) to an
     // argument list parse; returns the options read, defaults where absent.
     static Options parseOptions(const QStringList& arguments);
 
@@ -66,6 +71,7 @@ public:
 
 private:
     void onFrameSwapped();
+    void measureFrameCost(std::function<void()> done);
     void finish();
 
     QElapsedTimer m_sinceMain;
