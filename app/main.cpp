@@ -6,8 +6,10 @@
 #include "storage/keychain_store.h"
 #include "ui/logo_cache.h"
 #if defined(Q_OS_LINUX)
+#include "platform/dbus_session_lock_watcher.h"
 #include "platform/polkit_verification.h"
 #endif
+#include "platform/activity_monitor.h"
 #include "platform/preferences.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
@@ -88,6 +90,17 @@ int main(int argc, char* argv[]) {
 #endif
     if (!preferences)
         preferences = std::make_unique<kestrim::Preferences>();
+    // What locks the gate again once passed: time without use, and the desktop session locking.
+    kestrim::ActivityMonitor activity;
+    activity.setTimeout(kestrim::autoLockTimeout(*preferences));
+    std::unique_ptr<kestrim::SessionLockWatcher> sessionLock;
+#if defined(Q_OS_LINUX)
+    setUpBackend("session_lock", [&] {
+        sessionLock = std::make_unique<kestrim::DBusSessionLockWatcher>(
+            QDBusConnection::sessionBus(), QDBusConnection::systemBus(),
+            qEnvironmentVariable("XDG_SESSION_ID"));
+    });
+#endif
 
     const QString language = kestrim::chooseSystemLanguage();
     const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
@@ -99,6 +112,8 @@ int main(int argc, char* argv[]) {
     services.texts = texts.get();
     services.verification = verification.get();
     services.api = &api;
+    services.activity = &activity;
+    services.sessionLock = sessionLock.get();
 
     kestrim::KestrimAuthApp app(*preferences);
     // Read before the first frame, so a dark-theme user never sees a light flash.

@@ -18,6 +18,8 @@ public:
     static constexpr const char* kCloudChangesPending = "cloud_changes_pending";
     // Seconds after which a copied code is cleared from the clipboard (0: never).
     static constexpr const char* kClipboardClearSeconds = "clipboard_clear_seconds";
+    // Minutes without use after which the app locks again (0: never).
+    static constexpr const char* kAutoLockMinutes = "auto_lock_minutes";
 
     virtual ~Preferences() = default;
     virtual std::optional<bool> boolValue(const QString& key) const;

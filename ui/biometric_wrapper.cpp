@@ -1,10 +1,13 @@
 #include "ui/biometric_wrapper.h"
 
 #include "l10n/app_localizations.h"
+#include "platform/activity_monitor.h"
+#include "platform/session_lock_watcher.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
 
 #include <QPointer>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -34,13 +37,36 @@ VerificationRequest unlockRequest(const AppLocalizations& texts) {
 }
 
 BiometricWrapper::BiometricWrapper(QObject* parent)
-    : BiometricWrapper(Services::instance().verification, requireTexts(), parent) {}
+    : BiometricWrapper(Services::instance().verification, requireTexts(),
+                       Services::instance().activity, Services::instance().sessionLock, parent) {}
 
 BiometricWrapper::BiometricWrapper(UserVerification* service, const AppLocalizations& texts,
+                                   ActivityMonitor* activity, SessionLockWatcher* sessionLock,
                                    QObject* parent)
     : QObject(parent)
     , m_service(service)
-    , m_texts(texts) {}
+    , m_texts(texts)
+    , m_activity(activity) {
+    if (m_activity) {
+        connect(m_activity, &ActivityMonitor::idle, this, [this] {
+            if (lockable())
+                qCInfo(lcUi) << "No use of the app for the idle timeout; the gate locks";
+            lock();
+        });
+    }
+    if (sessionLock) {
+        connect(sessionLock, &SessionLockWatcher::sessionLocked, this, [this] {
+            if (lockable())
+                qCInfo(lcUi) << "The desktop session locked; the gate locks";
+            lock();
+        });
+    }
+}
+
+BiometricWrapper::~BiometricWrapper() {
+    if (m_activity && m_authenticated)
+        m_activity->stop();
+}
 
 void BiometricWrapper::startAfterFirstFrame(QQuickItem* view) {
     if (!view) {
@@ -100,7 +126,7 @@ QCoro::Task<> BiometricWrapper::checkAndAuth() {
         co_return failedProbe(supported.error);
     if (!*supported.value) {
         qCInfo(lcUi) << "The device offers no user verification; the gate opens";
-        co_return unlock();
+        co_return unlock(false);
     }
 
     const auto biometrics = co_await service.canCheckBiometrics();
@@ -116,7 +142,7 @@ QCoro::Task<> BiometricWrapper::checkAndAuth() {
         co_return failedProbe(enrolled.error);
     if (!*biometrics.value && enrolled.value->isEmpty()) {
         qCInfo(lcUi) << "The device can verify no biometrics and has none enrolled; the gate opens";
-        co_return unlock();
+        co_return unlock(false);
     }
 
     showLocked();
@@ -144,26 +170,64 @@ QCoro::Task<> BiometricWrapper::authenticate() {
     }
     switch (*reply.value) {
     case VerificationOutcome::Verified:
-        unlock();
+        unlock(true);
         break;
     case VerificationOutcome::Unavailable:
         // Nothing can prompt on this device: it offers no verification, as in the probe.
         qCInfo(lcUi) << "No verification prompt can be shown on this device; the gate opens";
-        unlock();
+        unlock(false);
         break;
     case VerificationOutcome::NotVerified:
         break; // the locked page stays, without a message
     }
 }
 
-void BiometricWrapper::unlock() {
+void BiometricWrapper::unlock(bool verified) {
+    m_verified = verified;
     if (!m_authenticated) {
         m_authenticated = true;
         emit authenticatedChanged();
     }
+    if (!m_unlockedOnce) {
+        m_unlockedOnce = true;
+        emit unlockedOnceChanged();
+    }
     if (m_checking) {
         m_checking = false;
         emit checkingChanged();
+    }
+    // Idle time counts from here; a gate that cannot lock has no use for it.
+    if (m_activity) {
+        if (m_verified)
+            m_activity->start();
+        else
+            m_activity->stop();
+    }
+}
+
+void BiometricWrapper::lock() {
+    if (!lockable())
+        return;
+    if (m_activity)
+        m_activity->stop();
+    m_authenticated = false;
+    setErrorMessage(std::nullopt);
+    emit authenticatedChanged();
+    emit locked();
+}
+
+void BiometricWrapper::closePopups(QObject* under) {
+    if (!under)
+        return;
+    const QList<QObject*> objects = under->findChildren<QObject*>();
+    for (QObject* object : objects) {
+        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool())
+            continue;
+        QQmlProperty exit(object, QStringLiteral("exit"));
+        const QVariant transition = exit.read();
+        exit.write(QVariant::fromValue<QObject*>(nullptr));
+        QMetaObject::invokeMethod(object, "close");
+        exit.write(transition);
     }
 }
 

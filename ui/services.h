@@ -7,6 +7,8 @@ class Preferences;
 class AppLocalizations;
 class UserVerification;
 class ApiClient;
+class ActivityMonitor;
+class SessionLockWatcher;
 
 // The platform services the screens use, set up once by the application (or by a test)
 // before any screen is created. Screens created from QML find them here.
@@ -17,6 +19,10 @@ struct Services {
     UserVerification* verification = nullptr;
     // The cloud service; absent when no endpoint is set up (cloud actions then fail).
     const ApiClient* api = nullptr;
+    // What locks the unlock gate again once passed: time without use, and the desktop session
+    // locking. Either may be absent.
+    ActivityMonitor* activity = nullptr;
+    SessionLockWatcher* sessionLock = nullptr;
 
     static Services& instance();
 };

@@ -1,6 +1,8 @@
 #include "fake_verification.h"
 #include "l10n/app_localizations_de.h"
 #include "l10n/app_localizations_en.h"
+#include "platform/session_lock_watcher.h"
+#include "tests/platform/fake_activity_clock.h"
 #include "ui/biometric_wrapper.h"
 
 #include <QSignalSpy>
@@ -213,6 +215,105 @@ private slots:
         gate->start();
         gate->start();
         QCOMPARE(service.requests.size(), 1);
+    }
+
+    // What locks an open gate again, and when it may: only a gate the user passed by verifying
+    // locks (one that opened without asking would open again without asking).
+    void locksAgain_data() {
+        QTest::addColumn<OutcomeReply>("outcome");
+        QTest::addColumn<bool>("supported");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("locks");
+        const auto verified = OutcomeReply::success(VerificationOutcome::Verified);
+        const auto unavailable = OutcomeReply::success(VerificationOutcome::Unavailable);
+        QTest::newRow("verified, idle") << verified << true << "idle" << true;
+        QTest::newRow("verified, session locked") << verified << true << "session" << true;
+        QTest::newRow("verified, asked directly") << verified << true << "lock()" << true;
+        QTest::newRow("no verification on the device, idle")
+            << verified << false << "idle" << false;
+        QTest::newRow("no verification on the device, session locked")
+            << verified << false << "session" << false;
+        QTest::newRow("no prompt could appear, session locked")
+            << unavailable << true << "session" << false;
+    }
+
+    void locksAgain() {
+        QFETCH(OutcomeReply, outcome);
+        QFETCH(bool, supported);
+        QFETCH(QString, trigger);
+        QFETCH(bool, locks);
+        service.supported = BoolReply::success(supported);
+        service.outcomes = {outcome};
+        auto* clock = new platformtest::FakeActivityClock;
+        kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
+        kestrim::SessionLockWatcher session;
+        BiometricWrapper gate(&service, english, &activity, &session);
+        QSignalSpy locked(&gate, &BiometricWrapper::locked);
+        gate.start();
+        QVERIFY(gate.authenticated());
+        QVERIFY(gate.unlockedOnce());
+        QCOMPARE(activity.running(), locks); // idle time counts only where it can lock
+        const qsizetype prompts = service.requests.size();
+
+        if (trigger == u"idle")
+            clock->advance(kestrim::ActivityMonitor::kDefaultTimeout);
+        else if (trigger == u"session")
+            emit session.sessionLocked();
+        else
+            gate.lock();
+
+        QCOMPARE(gate.authenticated(), !locks);
+        QCOMPARE(locked.count(), locks ? 1 : 0);
+        QVERIFY(gate.unlockedOnce()); // the home screen stays
+        QVERIFY(!gate.checking());
+        QVERIFY(!gate.hasError());
+        QCOMPARE(service.requests.size(), prompts); // no prompt until the user asks
+    }
+
+    // Locked again: the button verifies anew, a cancel keeps it locked, and idle time counts
+    // from the new opening.
+    void lockedGateOpensOnlyByVerifying() {
+        service.outcomes = {OutcomeReply::success(VerificationOutcome::Verified),
+                            OutcomeReply::success(VerificationOutcome::NotVerified),
+                            OutcomeReply::success(VerificationOutcome::Verified)};
+        auto* clock = new platformtest::FakeActivityClock;
+        kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
+        BiometricWrapper gate(&service, english, &activity, nullptr);
+        QSignalSpy locked(&gate, &BiometricWrapper::locked);
+        gate.start();
+        clock->advance(kestrim::ActivityMonitor::kDefaultTimeout);
+        QVERIFY(!gate.authenticated());
+        QVERIFY(!activity.running());
+
+        // Time passing while locked locks nothing more.
+        clock->advance(std::chrono::hours(1));
+        QCOMPARE(locked.count(), 1);
+
+        gate.requestAuthentication();
+        QVERIFY(!gate.authenticated());
+        gate.requestAuthentication();
+        QVERIFY(gate.authenticated());
+        QCOMPARE(service.requests.size(), 3);
+        QVERIFY(activity.running());
+        clock->advance(kestrim::ActivityMonitor::kDefaultTimeout - std::chrono::seconds(1));
+        QVERIFY(gate.authenticated());
+        clock->advance(std::chrono::seconds(1));
+        QVERIFY(!gate.authenticated());
+        QCOMPARE(locked.count(), 2);
+    }
+
+    void lockBeforeOpeningDoesNothing() {
+        service.holdAt = QStringLiteral("verifyUser");
+        kestrim::SessionLockWatcher session;
+        BiometricWrapper gate(&service, english, nullptr, &session);
+        QSignalSpy locked(&gate, &BiometricWrapper::locked);
+        gate.start();
+        emit session.sessionLocked();
+        QCOMPARE(locked.count(), 0);
+        QVERIFY(!gate.unlockedOnce());
+        service.outcomes = {OutcomeReply::success(VerificationOutcome::Verified)};
+        service.release();
+        QVERIFY(gate.authenticated());
     }
 
     void withoutServiceStaysLocked() {

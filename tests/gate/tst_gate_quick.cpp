@@ -1,8 +1,11 @@
 #include "fake_verification.h"
 #include "l10n/app_localizations_en.h"
 #include "platform/polkit_verification.h"
+#include "platform/session_lock_watcher.h"
 #include "storage/memory_store.h"
+#include "tests/platform/fake_activity_clock.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/home_screen.h"
 #include "ui/services.h"
 
 #include <QDBusConnection>
@@ -30,13 +33,46 @@ public:
     QDBusConnection absentBus;
     kestrim::PolkitVerification polkit; // as on a machine without a polkit authority
     gatetest::FakeVerification fake;    // a device that asks, and whose prompt is cancelled
+    // What locks an open gate again: a monitor on a clock the test moves, and the session.
+    platformtest::FakeActivityClock* clock = new platformtest::FakeActivityClock;
+    kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
+    kestrim::SessionLockWatcher sessionLock;
 
     Q_INVOKABLE void useNoAuthority() { kestrim::Services::instance().verification = &polkit; }
     Q_INVOKABLE void usePrompt() {
         fake.requests.clear();
+        fake.outcomes.clear();
         kestrim::Services::instance().verification = &fake;
     }
+    // A device that asks, and where the user verifies every time.
+    Q_INVOKABLE void usePromptThatVerifies() {
+        usePrompt();
+        fake.outcomes = QList<gatetest::VerificationReply<gatetest::VerificationOutcome>>(
+            16, gatetest::VerificationReply<gatetest::VerificationOutcome>::success(
+                    gatetest::VerificationOutcome::Verified));
+    }
     Q_INVOKABLE int prompts() const { return int(fake.requests.size()); }
+
+    Q_INVOKABLE void lockSession() { emit sessionLock.sessionLocked(); }
+    Q_INVOKABLE void idleFor(int minutes) { clock->advance(std::chrono::minutes(minutes)); }
+
+    // A stored vault of two accounts, and how often it was read.
+    Q_INVOKABLE void storeVault() {
+        store = kestrim::MemoryStore();
+        store.setValue(
+            QStringLiteral("local_vault"),
+            QStringLiteral(
+                R"([{"name":"Alpha","username":"a@example.com","issuer":"","secret":"GEZDGNBVGY3TQOJQ"},)"
+                R"({"name":"Bravo","issuer":"","secret":"JBSWY3DPEHPK3PXP"}])"));
+    }
+    // Whether the home screen's controller is among `root`'s descendants, where the app looks
+    // for its writes in flight when the window closes.
+    Q_INVOKABLE bool holdsHomeController(QObject* root) const {
+        return root && root->findChild<kestrim::HomeScreen*>() != nullptr;
+    }
+    Q_INVOKABLE int vaultReads() const {
+        return int(store.journal().count(QStringLiteral("read local_vault")));
+    }
 };
 
 class Setup : public QObject {
@@ -45,6 +81,8 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         m_support = std::make_unique<TestSupport>();
         uitest::setUpQuickTestEngine(*engine, *m_support);
+        kestrim::Services::instance().activity = &m_support->activity;
+        kestrim::Services::instance().sessionLock = &m_support->sessionLock;
     }
     void cleanupTestCase() { kestrim::Services::instance() = {}; }
 

@@ -3,13 +3,15 @@ import Kestrim.Theme
 import Kestrim.Ui
 
 // The unlock gate, the window's one top-level screen: a spinner while the verification service
-// is probed, the locked page until the user has passed, then the home screen for good.
+// is probed, the locked page until the user has passed, then the home screen. When the gate
+// locks again the locked page covers the home screen, which is kept as it is (hidden, out of
+// reach of keys, pointer and screen readers) and shown again once the user has passed anew.
 Item {
     id: root
 
     readonly property alias controller: controller
-    // The home screen once the gate has opened; null before.
-    readonly property Item homeScreen: controller.authenticated ? content.item : null
+    // The home screen while the gate is open; null before and while it is locked again.
+    readonly property Item homeScreen: controller.authenticated ? home.item : null
 
     signal toggleThemeRequested
 
@@ -18,17 +20,38 @@ Item {
     }
     Component.onCompleted: controller.startAfterFirstFrame(root)
 
+    Connections {
+        target: controller
+        // Dialogs and menus of the home screen float above the gate: they go at once, without
+        // their closing animation.
+        function onLocked() {
+            controller.closePopups(home.item)
+            cover.forceActiveFocus()
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.surface
     }
 
     Loader {
-        id: content
+        id: home
+        objectName: "gateHome"
+        anchors.fill: parent
+        active: controller.unlockedOnce
+        visible: controller.authenticated
+        enabled: controller.authenticated
+        sourceComponent: homeComponent
+    }
+
+    Loader {
+        id: cover
         objectName: "gateContent"
         anchors.fill: parent
-        sourceComponent: controller.authenticated ? homeComponent
-                       : controller.checking ? spinnerComponent : lockedComponent
+        active: !controller.authenticated
+        focus: active
+        sourceComponent: controller.checking ? spinnerComponent : lockedComponent
     }
 
     Component {
@@ -56,6 +79,7 @@ Item {
         id: lockedComponent
         LockedPage {
             objectName: "lockedPage"
+            focus: true
             errorMessage: controller.errorMessage
             onAuthenticateRequested: controller.requestAuthentication()
         }

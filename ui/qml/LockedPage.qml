@@ -3,14 +3,18 @@ import Kestrim.Theme
 import Kestrim.Ui
 
 // The unlock gate's locked page: padlock, prompt line, the last error (if any) and the button
-// that asks for a new verification. No title bar.
-Item {
+// that asks for a new verification. No title bar. The button has the keyboard focus, and Enter
+// presses it from anywhere on the page.
+FocusScope {
     id: root
 
     // The last error of the verification service; empty for none.
     property string errorMessage
 
     signal authenticateRequested
+
+    Keys.onReturnPressed: root.authenticateRequested()
+    Keys.onEnterPressed: root.authenticateRequested()
 
     Rectangle {
         anchors.fill: parent
@@ -53,6 +57,7 @@ Item {
 
         FilledButton {
             objectName: "authenticateButton"
+            focus: true
             anchors.horizontalCenter: parent.horizontalCenter
             iconName: "fingerprint"
             text: Texts.authenticate

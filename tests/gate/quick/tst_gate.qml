@@ -88,5 +88,62 @@ Item {
             compare(TestSupport.prompts(), 2)
             verify(gate.homeScreen === null)
         }
+
+        // Locking again covers the home screen at once, dialogs and all; passing the gate again
+        // shows the same home screen, its vault not read a second time.
+        function test_lockCoversHomeScreenAndUnlockKeepsIt_data() {
+            return [
+                { tag: "desktop session locked", trigger: () => TestSupport.lockSession() },
+                { tag: "idle for the timeout", trigger: () => TestSupport.idleFor(5) },
+            ]
+        }
+
+        function test_lockCoversHomeScreenAndUnlockKeepsIt(data) {
+            TestSupport.storeVault()
+            TestSupport.usePromptThatVerifies()
+            const gate = createTemporaryObject(gateComponent, root)
+            tryVerify(() => gate.homeScreen !== null)
+            const home = gate.homeScreen
+            const list = findChild(home, "vaultList")
+            tryCompare(list, "count", 2)
+            compare(TestSupport.vaultReads(), 1)
+            verify(TestSupport.holdsHomeController(gate))
+            const sheet = findChild(home, "entrySheet")
+            home.controller.showEntryDialog(-1)
+            tryCompare(sheet, "opened", true)
+
+            data.trigger()
+            // At once, without waiting for a frame or an animation.
+            verify(gate.homeScreen === null)
+            verify(!home.visible)
+            verify(!home.enabled)
+            verify(!sheet.visible)
+            const page = findChild(gate, "lockedPage")
+            verify(page)
+            verify(page.visible)
+            compare(TestSupport.prompts(), 1) // no prompt until the user asks
+
+            // The locked page has the keyboard: Enter asks for a verification.
+            keyClick(Qt.Key_Return)
+            compare(TestSupport.prompts(), 2)
+            tryVerify(() => gate.homeScreen !== null)
+            verify(gate.homeScreen === home)
+            verify(home.visible)
+            verify(!findChild(gate, "lockedPage"))
+            compare(list.count, 2)
+            compare(TestSupport.vaultReads(), 1)
+        }
+
+        // A gate that opened without asking has nothing to lock.
+        function test_gateWithoutVerificationStaysOpen() {
+            TestSupport.useNoAuthority()
+            const gate = createTemporaryObject(gateComponent, root)
+            tryVerify(() => gate.homeScreen !== null)
+            TestSupport.lockSession()
+            TestSupport.idleFor(60)
+            verify(gate.homeScreen !== null)
+            verify(gate.homeScreen.visible)
+            verify(!findChild(gate, "lockedPage"))
+        }
     }
 }
