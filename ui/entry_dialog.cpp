@@ -1,5 +1,8 @@
 #include "ui/entry_dialog.h"
 
+#include "transfer/migration.h"
+#include "transfer/otpauth.h"
+
 #include <QRegularExpression>
 
 namespace kestrim {
@@ -75,6 +78,38 @@ void EntryDialog::setFields(const Fields& fields) {
     m_digits = fields.digits;
     m_period = fields.period;
     emit choicesChanged();
+}
+
+void EntryDialog::setSecret(const QString& value) {
+    const std::string text = value.trimmed().toStdString();
+    if (transfer::isMigrationLink(text)) {
+        emit closeRequested();
+        emit transferLinkPasted(value.trimmed());
+        return;
+    }
+    if (!transfer::isOtpauthLink(text)) {
+        m_secret = value;
+        emit fieldsEdited();
+        return;
+    }
+    const transfer::Conversion link = transfer::parseOtpauthUri(text);
+    if (!link.ok()) {
+        m_secret = value;
+        emit fieldsEdited();
+        emit linkRefused(link.reason);
+        return;
+    }
+    fillFrom(link.entry);
+}
+
+void EntryDialog::fillFrom(const TokenEntry& entry) {
+    const Fields filled = fieldsOf(entry);
+    setFields(filled);
+    const Fields defaults;
+    if (filled.algorithm != defaults.algorithm || filled.digits != defaults.digits ||
+        filled.period != defaults.period)
+        setShowAdvanced(true); // settings that differ from the defaults are shown
+    emit opened();
 }
 
 void EntryDialog::setAlgorithm(const QString& value) {

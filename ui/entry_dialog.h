@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/token_entry.h"
+#include "transfer/account.h"
 
 #include <QObject>
 #include <QStringList>
@@ -18,7 +19,8 @@ class EntryDialog : public QObject {
     Q_PROPERTY(QString serviceName MEMBER m_serviceName NOTIFY fieldsEdited)
     Q_PROPERTY(QString username MEMBER m_username NOTIFY fieldsEdited)
     Q_PROPERTY(QString domain MEMBER m_domain NOTIFY fieldsEdited)
-    Q_PROPERTY(QString secret MEMBER m_secret NOTIFY fieldsEdited)
+    // An account link typed or pasted here fills the whole dialog (see setSecret).
+    Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY fieldsEdited)
     Q_PROPERTY(QString algorithm READ algorithm WRITE setAlgorithm NOTIFY choicesChanged)
     Q_PROPERTY(QString digits READ digits WRITE setDigits NOTIFY choicesChanged)
     Q_PROPERTY(QString period READ period WRITE setPeriod NOTIFY choicesChanged)
@@ -70,6 +72,15 @@ public:
     Fields fields() const;
     void setFields(const Fields& fields);
 
+    QString secret() const { return m_secret; }
+    // The secret field's text. An otpauth:// link fills every field from the link instead (the
+    // view takes them again through opened()), keeping what the dialog edits; a transfer link
+    // (several accounts) goes to the import preview, and the sheet closes.
+    void setSecret(const QString& value);
+    // Every field from `entry`, the advanced choices shown when they differ from the defaults;
+    // what the dialog edits stays.
+    void fillFrom(const TokenEntry& entry);
+
     QString algorithm() const { return m_algorithm; }
     QString digits() const { return m_digits; }
     QString period() const { return m_period; }
@@ -101,6 +112,10 @@ signals:
     // added when there is none.
     void accepted(const std::optional<kestrim::EntryDialog::EditTarget>& original,
                   const kestrim::TokenEntry& entry);
+    // A transfer link was pasted into the secret field.
+    void transferLinkPasted(const QString& link);
+    // An account link was pasted that cannot be imported; the field keeps it as typed.
+    void linkRefused(kestrim::transfer::SkipReason reason);
 
 private:
     std::optional<std::size_t> m_editIndex;

@@ -179,26 +179,27 @@ QCoro::Task<bool> HomeScreen::writeLocalVault() {
     co_return false;
 }
 
-QCoro::Task<> HomeScreen::saveLocalTokens() {
+QCoro::Task<bool> HomeScreen::saveLocalTokens() {
     QPointer<HomeScreen> self(this);
     if (storedVaultUnavailable()) {
         qCWarning(lcUi) << "Not saving: the stored vault could not be read in this run";
         m_messages.show(m_texts.vaultSaveFailed());
-        co_return;
+        co_return false;
     }
     m_sync.noteLocalChange();
     if (m_loadState != LoadState::Done)
-        co_return; // writing now could replace a vault not read yet; the load saves afterwards
+        co_return true; // writing now could replace a vault not read yet; the load saves afterwards
     const bool saved = co_await writeLocalVault();
     if (!self)
-        co_return;
+        co_return false;
     if (!saved) {
         m_messages.show(m_texts.vaultSaveFailed());
-        co_return;
+        co_return false;
     }
     if (signedIn())
         syncToCloud(); // runs on by itself
     emit vaultChanged();
+    co_return true;
 }
 
 void HomeScreen::storeEntry(const std::optional<EditTarget>& original, TokenEntry entry) {
@@ -223,6 +224,23 @@ void HomeScreen::storeEntry(const std::optional<EditTarget>& original, TokenEntr
         m_model.append(std::move(entry)); // new, or gone from under the dialog: keep it
     emit vaultChanged();
     saveLocalTokens();
+}
+
+QCoro::Task<bool> HomeScreen::addImportedEntries(std::vector<TokenEntry> entries) {
+    if (storedVaultUnavailable()) {
+        m_messages.show(m_texts.storedVaultUnavailable());
+        co_return false;
+    }
+    for (TokenEntry& entry : entries)
+        m_model.append(std::move(entry));
+    emit vaultChanged();
+    co_return co_await saveLocalTokens();
+}
+
+void HomeScreen::showEntryDialogFor(const TokenEntry& entry) {
+    m_entryDialog.open(std::nullopt, std::nullopt, {});
+    m_entryDialog.fillFrom(entry);
+    emit entryDialogRequested();
 }
 
 void HomeScreen::showEntryDialog(int editIndex) {

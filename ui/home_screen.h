@@ -101,7 +101,8 @@ public:
     // meanwhile are kept behind the stored ones and saved, and the stored session is loaded.
     Q_INVOKABLE void retryLoad();
     QCoro::Task<> loadCloudCredentials();
-    QCoro::Task<> saveLocalTokens();
+    // True when the vault was written (or will be, right after the load that is under way).
+    QCoro::Task<bool> saveLocalTokens();
     // Write (or delete) cloud_email, then cloud_password; the first failure is the answer.
     QCoro::Task<StoreReply> saveCloudCredentials();
     QCoro::Task<StoreReply> clearCloudCredentials();
@@ -144,6 +145,13 @@ public:
     // is now (the vault may have changed while the dialog was open), or appends when it is gone
     // or for a new entry; never overwrites another entry. Then saves without waiting.
     void storeEntry(const std::optional<EditTarget>& original, TokenEntry entry);
+
+    // Imported accounts, appended in order and saved; true once saved. Nothing is added while
+    // the stored vault cannot be read (the screen says so).
+    QCoro::Task<bool> addImportedEntries(std::vector<TokenEntry> entries);
+    // The entry dialog for a new entry, filled from `entry` (an account link) for the user to
+    // check and save.
+    void showEntryDialogFor(const TokenEntry& entry);
 
     // Opens the entry dialog for a new entry (index < 0) or for the entry at `editIndex`.
     Q_INVOKABLE void showEntryDialog(int editIndex = -1);

@@ -25,6 +25,7 @@ Item {
     readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
                                     || changePasswordDialog.visible || deleteAccountDialog.visible
                                     || replaceCloudCopyDialog.visible || authPage.active
+                                    || importDialog.sheet.visible || appMenu.menu.visible
     // The control of this screen that last had the keyboard focus (dialogs live in the window's
     // overlay, the cloud page in authPage: neither counts).
     property Item lastFocus: null
@@ -87,6 +88,12 @@ Item {
         Row {
             anchors { right: parent.right; rightMargin: Theme.spacingSmall; verticalCenter: parent.verticalCenter }
             spacing: Theme.spacingXSmall
+            AppMenu {
+                id: appMenu
+                onImportFileRequested: importDialog.chooseFile()
+                onPasteRequested: importDialog.paste()
+                onScanScreenRequested: importDialog.scanScreen()
+            }
             IconButton {
                 objectName: "themeButton"
                 iconName: Theme.dark ? "light_mode" : "dark_mode"
@@ -344,6 +351,14 @@ Item {
             danger: true
             onClicked: replaceCloudCopyDialog.accept()
         }
+    }
+
+    ImportDialog {
+        id: importDialog
+        objectName: "importDialog"
+        anchors.fill: parent
+        home: controller
+        shortcutsEnabled: !root.covered
     }
 
     Snackbar {

@@ -1,0 +1,294 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Kestrim.Theme
+import Kestrim.Ui
+
+// Bringing accounts in: the file dialog, the password of an encrypted file, and the preview of
+// the accounts found, in one sheet. The ImportController decides; this lays it out. It fills the
+// home screen to take drops (files, pictures, links), and Ctrl+V there pastes a link or a
+// picture of a QR code. Keyboard in the preview: Tab moves
+// through the accounts and the buttons, Space checks or unchecks the account with the focus,
+// Enter imports the checked ones, Escape cancels.
+Item {
+    id: root
+
+    required property HomeScreenController home
+    // Off while something else covers the home screen: Ctrl+V then belongs to it.
+    property bool shortcutsEnabled: true
+    readonly property alias controller: importer
+    readonly property alias sheet: sheet
+
+    function chooseFile() { fileDialog.open() }
+    function paste() { importer.pasteFromClipboard() }
+    function scanScreen() { importer.scanScreen() }
+
+    ImportController {
+        id: importer
+        home: root.home
+        // Behind the unlock gate the home screen is hidden and disabled: links wait until then.
+        active: root.visible && root.enabled
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: root.shortcutsEnabled && root.visible && root.enabled && !importer.open
+                 && !fileDialog.visible
+        onActivated: importer.pasteFromClipboard()
+    }
+
+    DropArea {
+        id: dropArea
+        objectName: "importDropArea"
+        anchors.fill: parent
+        enabled: root.shortcutsEnabled && !importer.open
+        onDropped: (drop) => {
+            importer.importDropped(drop.urls, drop.hasText ? drop.text : "")
+            drop.accept(Qt.CopyAction)
+        }
+        // While something is dragged over the window.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: Theme.spacingSmall
+            visible: dropArea.containsDrag
+            radius: Theme.cornerLarge
+            color: Theme.alpha(Theme.primaryContainer, 0.9)
+            border.width: 2
+            border.color: Theme.primary
+            Text {
+                anchors.centerIn: parent
+                text: Texts.dropToImport
+                font: Theme.titleLarge
+                color: Theme.onPrimaryContainer
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "importFileDialog"
+        title: Texts.importAccounts
+        fileMode: FileDialog.OpenFile
+        nameFilters: [Texts.importFileFilter + " (*.json *.2fas *.txt *.kestrim *.png *.jpg *.jpeg *.gif *.bmp *.webp)",
+                      Texts.allFilesFilter + " (*)"]
+        onAccepted: importer.importFile(selectedFile)
+    }
+
+    // The sheet shows while a file is read or the screen scanned, while a password is asked for
+    // and during the preview; a link or a picture that is read at once opens nothing.
+    readonly property bool sheetWanted: importer.stage === ImportController.Password
+                                        || importer.stage === ImportController.Preview
+                                        || (importer.stage === ImportController.Working
+                                            && (importer.scanning || importer.sourceName !== "" || sheet.visible))
+    onSheetWantedChanged: {
+        if (sheetWanted)
+            sheet.open()
+        else
+            sheet.close()
+    }
+
+    BottomSheet {
+        id: sheet
+        objectName: "importSheet"
+
+        // Escape, a click outside and dragging it down all cancel; nothing is added then.
+        onClosed: {
+            if (importer.open)
+                importer.cancel()
+        }
+        onOpened: focusFirst()
+        Connections {
+            target: importer
+            function onStageChanged() { sheet.focusFirst() }
+        }
+        // The first thing to answer takes the focus: the password field, or the first account
+        // (after the list has laid out the accounts just found).
+        function focusFirst() {
+            Qt.callLater(() => {
+                if (importer.stage === ImportController.Password)
+                    passwordField.forceActiveFocus(Qt.TabFocusReason)
+                else if (importer.stage === ImportController.Preview)
+                    accountList.focusFirst()
+            })
+        }
+
+        Text {
+            width: parent.width
+            text: Texts.importAccounts
+            font: Theme.titleLarge
+            color: Theme.onSurface
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        Text {
+            objectName: "importSource"
+            width: parent.width
+            visible: text !== ""
+            text: [importer.sourceName, importer.stage === ImportController.Preview ? importer.summary : ""]
+                  .filter(part => part !== "").join(" · ")
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            elide: Text.ElideMiddle
+        }
+
+        // Reading, decrypting, scanning or saving.
+        Row {
+            objectName: "importWorking"
+            visible: importer.stage === ImportController.Working
+            spacing: Theme.spacingLarge
+            Spinner {
+                anchors.verticalCenter: parent.verticalCenter
+                size: 32
+                running: parent.visible
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: importer.scanning ? Texts.scanningScreen : ""
+                font: Theme.bodyLarge
+                color: Theme.onSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        // An encrypted file: its password.
+        Column {
+            width: parent.width
+            visible: importer.stage === ImportController.Password
+            spacing: Theme.spacingLarge
+            Text {
+                width: parent.width
+                text: Texts.importFileEncrypted
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "importProblem"
+                width: parent.width
+                visible: text !== ""
+                text: importer.problem
+                font: Theme.bodyMedium
+                color: Theme.error
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            OutlinedTextField {
+                id: passwordField
+                objectName: "importPasswordField"
+                width: parent.width
+                label: Texts.password
+                echoMode: TextInput.Password
+                passwordCharacter: "\u2022"
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Accessible.name: Texts.password
+                Accessible.description: importer.problem
+                onAccepted: root.submitPassword()
+            }
+        }
+
+        // The preview: the accounts found, then what cannot be imported and why.
+        ListView {
+            id: accountList
+            objectName: "importAccountList"
+            width: parent.width
+            visible: importer.stage === ImportController.Preview && count > 0
+            height: contentHeight
+            interactive: false
+            spacing: Theme.spacingXSmall
+            model: importer.accounts
+            Accessible.role: Accessible.List
+            Accessible.name: importer.summary
+            // Enter on an account imports the checked ones.
+            Keys.onReturnPressed: importer.confirm()
+            Keys.onEnterPressed: importer.confirm()
+            function focusFirst() {
+                forceLayout()
+                if (count > 0) {
+                    currentIndex = 0
+                    if (currentItem)
+                        currentItem.forceActiveFocus(Qt.TabFocusReason)
+                } else {
+                    cancelButton.forceActiveFocus(Qt.TabFocusReason)
+                }
+            }
+            delegate: ImportAccountRow {
+                required property int index
+                required property var model
+                objectName: "importAccount" + index
+                width: ListView.view.width
+                name: model.name
+                username: model.username
+                domain: model.domain
+                existing: model.existing
+                checked: model.checked
+                onToggled: importer.accounts.setChecked(index, checked)
+                onActiveFocusChanged: {
+                    if (activeFocus)
+                        ListView.view.currentIndex = index
+                }
+            }
+        }
+
+        Column {
+            objectName: "importSkipped"
+            width: parent.width
+            visible: importer.stage === ImportController.Preview && importer.skipped.length > 0
+            spacing: Theme.spacingXSmall
+            Text {
+                width: parent.width
+                text: Texts.cannotBeImported
+                font: Theme.titleSmall
+                color: Theme.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Repeater {
+                model: importer.skipped
+                delegate: Text {
+                    required property var modelData
+                    width: parent ? parent.width : 0
+                    text: modelData.label + ": " + modelData.reason
+                    font: Theme.bodyMedium
+                    color: Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        RowLayout {
+            width: parent.width
+            spacing: Theme.spacingSmall
+            Item { Layout.fillWidth: true }
+            TextButton {
+                id: cancelButton
+                objectName: "importCancelButton"
+                text: Texts.cancel
+                onClicked: importer.cancel()
+            }
+            FilledButton {
+                objectName: "importOpenButton"
+                visible: importer.stage === ImportController.Password
+                text: Texts.openFile
+                onClicked: root.submitPassword()
+            }
+            FilledButton {
+                objectName: "importConfirmButton"
+                visible: importer.stage !== ImportController.Password
+                enabled: importer.stage === ImportController.Preview && importer.accounts.checkedCount > 0
+                text: Texts.importButton
+                onClicked: importer.confirm()
+            }
+        }
+    }
+
+    function submitPassword() {
+        const password = passwordField.text
+        passwordField.clear() // the field keeps no password once it is handed on
+        importer.submitPassword(password)
+    }
+}
