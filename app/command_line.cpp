@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "ui/incoming_links.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -50,6 +52,12 @@ std::variant<StartSettings, StartExit> readStartSettings(const QStringList& argu
         parser.addOption(QCommandLineOption(QString::fromLatin1(option.name),
                                             QString::fromLatin1(option.description),
                                             QString::fromLatin1(option.valueName)));
+    parser.addPositionalArgument(
+        QStringLiteral("link"),
+        QStringLiteral("An otpauth:// link to add, checked in the entry dialog first (an "
+                       "otpauth-migration:// link opens the import preview). With the app "
+                       "running, the link goes to it."),
+        QStringLiteral("[link...]"));
 
     if (!parser.parse(arguments))
         return StartExit{2, parser.errorText()};
@@ -57,9 +65,12 @@ std::variant<StartSettings, StartExit> readStartSettings(const QStringList& argu
         return StartExit{0, parser.helpText()};
     if (parser.isSet(version))
         return StartExit{0, versionText()};
-    if (!parser.positionalArguments().isEmpty())
-        return StartExit{2, QStringLiteral("Unexpected argument: %1")
-                                .arg(parser.positionalArguments().constFirst())};
+    const QStringList positional = parser.positionalArguments();
+    const QStringList links = IncomingLinks::linksIn(positional);
+    for (const QString& argument : positional) {
+        if (!links.contains(argument.trimmed()))
+            return StartExit{2, QStringLiteral("Unexpected argument: %1").arg(argument)};
+    }
 
     // The readers get the values in one form, "--name=value"; the last one given counts.
     QStringList canonical{arguments.value(0)};
@@ -73,7 +84,7 @@ std::variant<StartSettings, StartExit> readStartSettings(const QStringList& argu
     if (const QString* problem = std::get_if<QString>(&cloud))
         return StartExit{2, *problem};
     return StartSettings{std::get<CloudSettings>(std::move(cloud)),
-                         ServiceIconSettings::fromEnvironment(environment, canonical)};
+                         ServiceIconSettings::fromEnvironment(environment, canonical), links};
 }
 
 } // namespace kestrim

@@ -14,6 +14,9 @@ namespace kestrim {
 struct StartSettings {
     CloudSettings cloud;
     ServiceIconSettings serviceIcons;
+    // Account links given as arguments (otpauth://, otpauth-migration://), as the browser
+    // passes one: each opens the entry dialog (or the import preview) once the app is unlocked.
+    QStringList links;
 };
 
 // The run ends before it starts: --help or --version (code 0, text for stdout), or an option or
@@ -25,7 +28,8 @@ struct StartExit {
 
 // Every option of the app, read by one QCommandLineParser: "--opt VALUE" and "--opt=VALUE" both
 // work, an option wins over its environment variable, an unknown option, a missing value or an
-// unusable endpoint or CA file stops the run. `arguments` as from QCoreApplication::arguments()
+// unusable endpoint or CA file stops the run. The only arguments besides options are account
+// links; any other argument stops the run too. `arguments` as from QCoreApplication::arguments()
 // (program name first, Qt's own options already taken out).
 std::variant<StartSettings, StartExit> readStartSettings(const QStringList& arguments,
                                                          const QProcessEnvironment& environment);

@@ -4,6 +4,7 @@
 #include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
 #include "storage/keychain_store.h"
+#include "ui/incoming_links.h"
 #include "ui/logo_cache.h"
 #if defined(Q_OS_LINUX)
 #include "platform/dbus_session_lock_watcher.h"
@@ -74,6 +75,13 @@ int main(int argc, char* argv[]) {
     kestrim::SingleInstance instance(kestrim::SingleInstance::defaultName());
     if (instance.claim(QCoreApplication::arguments()) == kestrim::SingleInstance::Role::Secondary)
         return 0;
+    // Account links of this start, and those later starts hand over, wait for the home screen.
+    kestrim::IncomingLinks::instance().add(settings.links);
+    QObject::connect(&instance, &kestrim::SingleInstance::activationRequested, &instance,
+                     [](const QStringList& arguments) {
+                         kestrim::IncomingLinks::instance().add(
+                             kestrim::IncomingLinks::linksIn(arguments.mid(1)));
+                     });
     QGuiApplication::setDesktopFileName(QStringLiteral("io.kestrim.auth"));
     const kestrim::ApiClient api(std::move(settings.cloud));
 
