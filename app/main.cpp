@@ -1,5 +1,7 @@
+#include "app/app_icon.h"
 #include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
+#include "app/quit_guard.h"
 #include "app/single_instance.h"
 #include "cloud/api_client.h"
 #include "l10n/app_localizations.h"
@@ -12,6 +14,7 @@
 #endif
 #include "platform/activity_monitor.h"
 #include "platform/preferences.h"
+#include "ui/home_screen.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
 
@@ -83,6 +86,7 @@ int main(int argc, char* argv[]) {
                              kestrim::IncomingLinks::linksIn(arguments.mid(1)));
                      });
     QGuiApplication::setDesktopFileName(QStringLiteral("io.kestrim.auth"));
+    QGuiApplication::setWindowIcon(kestrim::applicationIcon());
     const kestrim::ApiClient api(std::move(settings.cloud));
 
     std::unique_ptr<kestrim::SecretStore> store;
@@ -134,7 +138,8 @@ int main(int argc, char* argv[]) {
     engine.load(QUrl(QStringLiteral("qrc:/Kestrim/App/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
-    if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst())) {
+    auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst());
+    if (window) {
         QObject::connect(&instance, &kestrim::SingleInstance::activationRequested, window,
                          [window] {
                              window->show();
@@ -142,5 +147,14 @@ int main(int argc, char* argv[]) {
                              window->requestActivate();
                          });
     }
+    // Closing the window ends the app once the vault's writes in flight have reached the
+    // store (at most 10 s), so an edit made just before closing is not lost.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    kestrim::QuitGuard quitGuard;
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &quitGuard, [&] {
+        quitGuard.finishWhenSaved(window ? window->findChild<kestrim::HomeScreen*>() : nullptr);
+    });
+    QObject::connect(&quitGuard, &kestrim::QuitGuard::finished, &application,
+                     &QCoreApplication::quit, Qt::QueuedConnection);
     return QGuiApplication::exec();
 }

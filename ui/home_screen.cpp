@@ -150,9 +150,12 @@ void HomeScreen::VaultAccess::replaceEntries(std::vector<TokenEntry> entries) {
 QCoro::Task<bool> HomeScreen::writeLocalVault() {
     QPointer<HomeScreen> self(this);
     ++m_pendingSaves;
+    emit pendingSavesChanged();
     const auto done = qScopeGuard([self] {
-        if (self)
+        if (self) {
             --self->m_pendingSaves;
+            emit self->pendingSavesChanged();
+        }
     });
     LocalVault::SaveResult result = co_await m_local.save(m_vault);
     if (!self)

@@ -170,6 +170,8 @@ public:
 
 signals:
     void vaultChanged();
+    // pendingSaves() went up or down.
+    void pendingSavesChanged();
     void sessionChanged();
     void entryDialogRequested();
     // QML shows the page for `screen` above the home screen until the screen's closed().
