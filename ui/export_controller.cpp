@@ -11,11 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
 #include <memory>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
 
 namespace kestrim {
 
@@ -178,23 +179,25 @@ QCoro::Task<bool> ExportController::saveBackup(QString path) {
     const auto target = toPath(path);
     const auto kdf = m_kdf;
     // Argon2id takes a noticeable moment and 64 MiB: off the user-interface thread.
-    // The worker owns its inputs and its result, so it may outlive this controller.
-    auto status = std::make_shared<transfer::FileStatus>(transfer::FileStatus::WriteFailed);
-    auto worker = std::unique_ptr<QThread>(
-        QThread::create([vault, password = std::move(password), target, kdf, status]() mutable {
-            *status = transfer::writeBackupFile(target, vault, password, kdf);
-            wipe(password);
-        }));
-    QThread* thread = worker.release();
-    // Deleted on this thread once finished, also when the controller has gone meanwhile. Its
-    // end is awaited through `destroyed`, which can only come from this thread's event loop,
-    // so it cannot pass before the wait below has begun.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
-    co_await qCoro(thread, &QObject::destroyed);
+    // The worker owns its inputs; its result comes back through the future, which also tells
+    // the wait below when it ended before the wait began.
+    QPromise<transfer::FileStatus> promise;
+    QFuture<transfer::FileStatus> result = promise.future();
+    promise.start();
+    std::unique_ptr<QThread> worker(QThread::create([vault, password = std::move(password), target,
+                                                     kdf, promise = std::move(promise)]() mutable {
+        promise.addResult(transfer::writeBackupFile(target, vault, password, kdf));
+        wipe(password);
+        promise.finish();
+    }));
+    worker->start();
+    const transfer::FileStatus status = co_await result;
+    // The worker only returns from here on.
+    worker->wait();
+    worker.reset();
     if (!self)
         co_return false;
-    if (*status != transfer::FileStatus::Ok) {
+    if (status != transfer::FileStatus::Ok) {
         qCWarning(lcUi) << "The backup could not be written; the previous file is unchanged";
         setBackupError(m_texts.backupFailed());
         co_return finish(false);

@@ -16,6 +16,9 @@ IconButton {
     signal importFileRequested
     signal pasteRequested
     signal scanScreenRequested
+    // Taking accounts out.
+    signal backupRequested
+    signal exportLinksRequested
 
     objectName: "appMenuButton"
     iconName: "more_vert"
@@ -87,6 +90,18 @@ IconButton {
             iconName: "qr_code_scanner"
             text: Texts.scanScreen
             onTriggered: root.scanScreenRequested()
+        }
+        AppMenuItem {
+            objectName: "backupItem"
+            iconName: "enhanced_encryption"
+            text: Texts.backupMenu
+            onTriggered: root.backupRequested()
+        }
+        AppMenuItem {
+            objectName: "exportLinksItem"
+            iconName: "no_encryption"
+            text: Texts.exportLinksMenu
+            onTriggered: root.exportLinksRequested()
         }
     }
 }

@@ -13,6 +13,7 @@ AlertDialog {
     id: dialog
 
     required property ExportController controller
+    readonly property alias fileDialog: fileDialog
 
     title: Texts.backupTitle
     text: Texts.backupExplanation

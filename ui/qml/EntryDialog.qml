@@ -10,6 +10,8 @@ BottomSheet {
     id: sheet
 
     required property EntryDialogController dialog
+    // In edit mode: the stored account is to be shown as a QR code.
+    signal showQrRequested
 
     Connections {
         target: sheet.dialog
@@ -134,6 +136,12 @@ BottomSheet {
             Layout.fillWidth: true
             Layout.topMargin: Theme.spacingSmall
             spacing: Theme.spacingSmall
+            TextButton {
+                objectName: "showQrButton"
+                visible: sheet.dialog.editing
+                text: Texts.showAsQr
+                onClicked: sheet.showQrRequested()
+            }
             Item { Layout.fillWidth: true }
             TextButton {
                 objectName: "cancelButton"

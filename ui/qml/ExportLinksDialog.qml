@@ -11,6 +11,7 @@ AlertDialog {
     id: dialog
 
     required property ExportController controller
+    readonly property alias fileDialog: fileDialog
 
     title: Texts.exportLinksTitle
     text: Texts.exportLinksWarning
@@ -32,8 +33,10 @@ AlertDialog {
     }
     // The file dialog's answer (a file URL).
     function saveTo(file) {
-        if (dialog.controller.writePlainExport(file))
+        const written = dialog.controller.writePlainExport(file)
+        if (written)
             dialog.accept()
+        return written
     }
 
     FileDialog {

@@ -12,6 +12,7 @@ Item {
     id: root
 
     readonly property alias controller: controller
+    readonly property alias exporter: exporter
 
     signal toggleThemeRequested
 
@@ -26,6 +27,8 @@ Item {
                                     || changePasswordDialog.visible || deleteAccountDialog.visible
                                     || replaceCloudCopyDialog.visible || authPage.active
                                     || importDialog.sheet.visible || appMenu.menu.visible
+                                    || backupDialog.visible || exportLinksDialog.visible
+                                    || showQrDialog.visible
     // The control of this screen that last had the keyboard focus (dialogs live in the window's
     // overlay, the cloud page in authPage: neither counts).
     property Item lastFocus: null
@@ -93,6 +96,8 @@ Item {
                 onImportFileRequested: importDialog.chooseFile()
                 onPasteRequested: importDialog.paste()
                 onScanScreenRequested: importDialog.scanScreen()
+                onBackupRequested: backupDialog.open()
+                onExportLinksRequested: exportLinksDialog.open()
             }
             IconButton {
                 objectName: "themeButton"
@@ -244,6 +249,30 @@ Item {
         id: entrySheet
         objectName: "entrySheet"
         dialog: controller.entryDialog
+    }
+        dialog: controller.entryDialog
+        onShowQrRequested: exporter.requestQrForEditedEntry()
+    }
+
+    // Taking accounts out: the backup, the plain export and one account as a QR code.
+    ExportController {
+        id: exporter
+        home: controller
+    }
+    BackupDialog {
+        id: backupDialog
+        objectName: "backupDialog"
+        controller: exporter
+    }
+    ExportLinksDialog {
+        id: exportLinksDialog
+        objectName: "exportLinksDialog"
+        controller: exporter
+    }
+    ShowQrDialog {
+        id: showQrDialog
+        objectName: "showQrDialog"
+        controller: exporter
     }
     Connections {
         target: controller

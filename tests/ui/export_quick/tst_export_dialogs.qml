@@ -1,0 +1,198 @@
+import QtQuick
+import QtTest
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The backup, plain export and QR dialogs driven by the keyboard alone.
+Item {
+    id: root
+    width: 440
+    height: 850
+
+    HomeScreenController {
+        id: home
+    }
+    ExportController {
+        id: exporter
+        home: home
+    }
+    BackupDialog {
+        id: backupDialog
+        controller: exporter
+    }
+    ExportLinksDialog {
+        id: linksDialog
+        controller: exporter
+    }
+    ShowQrDialog {
+        id: qrDialog
+        controller: exporter
+    }
+
+    TestCase {
+        name: "ExportDialogs"
+        when: windowShown
+
+        function initTestCase() {
+            home.start()
+            tryCompare(home, "vaultEmpty", false)
+        }
+
+        function cleanup() {
+            for (const popup of [backupDialog, linksDialog, qrDialog]) {
+                if (popup.fileDialog && popup.fileDialog.visible)
+                    popup.fileDialog.close()
+                if (popup.visible)
+                    popup.close()
+                tryCompare(popup, "visible", false)
+            }
+            TestSupport.removeFiles()
+        }
+
+        function field(popup, name) {
+            return findChild(popup.contentItem, name)
+        }
+
+        function type(text) {
+            for (const c of text)
+                keyClick(c)
+        }
+
+        function openBackup() {
+            backupDialog.open()
+            tryCompare(backupDialog, "opened", true)
+            tryVerify(() => field(backupDialog, "backupPasswordField").activeFocus)
+        }
+
+        function test_backupPasswordsByKeys_data() {
+            return [
+                { tag: "empty", password: "", confirmation: "", error: Texts.backupPasswordEmpty },
+                { tag: "too short", password: "short", confirmation: "short",
+                  error: Texts.passwordTooShort },
+                { tag: "mismatch", password: "long enough", confirmation: "long enougH",
+                  error: Texts.passwordsDoNotMatch },
+            ]
+        }
+        function test_backupPasswordsByKeys(data) {
+            openBackup()
+            type(data.password)
+            keyClick(Qt.Key_Tab)
+            verify(field(backupDialog, "backupConfirmationField").activeFocus)
+            type(data.confirmation)
+            keyClick(Qt.Key_Return)
+            compare(field(backupDialog, "backupError").text, data.error)
+            verify(backupDialog.opened)
+            verify(!backupDialog.fileDialog.visible)
+            // Escape closes it without a file, and the next opening starts empty.
+            keyClick(Qt.Key_Escape)
+            tryCompare(backupDialog, "visible", false)
+            compare(exporter.backupPassword, "")
+            openBackup()
+            compare(field(backupDialog, "backupPasswordField").text, "")
+            compare(field(backupDialog, "backupError").text, "")
+        }
+
+        function test_backupWrittenByKeys() {
+            openBackup()
+            type("backup password")
+            keyClick(Qt.Key_Return) // on to the confirmation
+            verify(field(backupDialog, "backupConfirmationField").activeFocus)
+            type("backup password")
+            keyClick(Qt.Key_Return)
+            tryCompare(backupDialog.fileDialog, "visible", true)
+            compare(field(backupDialog, "backupError").text, "")
+            // The file dialog's answer.
+            backupDialog.fileDialog.close()
+            backupDialog.saveTo(TestSupport.fileUrl("keys.kestrim"))
+            tryCompare(backupDialog, "visible", false, 20000)
+            verify(TestSupport.fileExists("keys.kestrim"))
+            verify(home.messages.text.indexOf("keys.kestrim") >= 0)
+        }
+
+        function test_backupButtonsByTab() {
+            openBackup()
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            const cancel = findChild(backupDialog, "backupCancel")
+            verify(cancel.activeFocus)
+            verify(cancel.visualFocus)
+            keyClick(Qt.Key_Return)
+            tryCompare(backupDialog, "visible", false)
+        }
+
+        function test_plainExportByKeys() {
+            linksDialog.open()
+            tryCompare(linksDialog, "opened", true)
+            // The safe answer has the focus: Enter closes without anything written.
+            const cancel = findChild(linksDialog, "exportLinksCancel")
+            tryVerify(() => cancel.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryCompare(linksDialog, "visible", false)
+            verify(!exporter.plainExportConfirmed)
+
+            linksDialog.open()
+            tryCompare(linksDialog, "opened", true)
+            tryVerify(() => cancel.activeFocus)
+            keyClick(Qt.Key_Tab)
+            const confirm = findChild(linksDialog, "exportLinksConfirm")
+            verify(confirm.activeFocus)
+            compare(confirm.Accessible.name, Texts.exportUnprotected)
+            keyClick(Qt.Key_Return)
+            tryCompare(linksDialog.fileDialog, "visible", true)
+            verify(exporter.plainExportConfirmed)
+            linksDialog.fileDialog.close()
+            linksDialog.saveTo(TestSupport.fileUrl("links.txt"))
+            tryCompare(linksDialog, "visible", false)
+            const lines = TestSupport.fileText("links.txt").split("\n")
+            compare(lines.length, 3)
+            verify(lines[0].startsWith("otpauth://totp/Alpha:a%40example.com?secret="))
+        }
+
+        function test_plainExportEscapeWritesNothing() {
+            linksDialog.open()
+            tryCompare(linksDialog, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(linksDialog, "visible", false)
+            verify(!linksDialog.saveTo(TestSupport.fileUrl("links.txt")))
+            verify(!TestSupport.fileExists("links.txt"))
+        }
+
+        function test_qrByKeys_data() {
+            return [
+                { tag: "verified", verified: true },
+                { tag: "cancelled at the prompt", verified: false },
+            ]
+        }
+        function test_qrByKeys(data) {
+            TestSupport.nextVerification(data.verified)
+            const before = TestSupport.verifications()
+            exporter.requestQr(1)
+            tryCompare(qrDialog, "opened", true)
+            compare(field(qrDialog, "qrAccountName").text, "Bravo")
+            verify(!field(qrDialog, "qrCode").visible)
+            const show = findChild(qrDialog, "qrShow")
+            tryVerify(() => show.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => TestSupport.verifications() === before + 1)
+            if (!data.verified) {
+                // Back to the question, nothing shown; Escape closes it.
+                tryCompare(exporter, "qrState", ExportController.Confirming)
+                verify(!field(qrDialog, "qrCode").visible)
+                keyClick(Qt.Key_Escape)
+                tryCompare(qrDialog, "visible", false)
+                return
+            }
+            const code = field(qrDialog, "qrCode")
+            tryCompare(code, "visible", true)
+            verify(code.valid)
+            compare(code.Accessible.name, Texts.qrCodeImage)
+            compare(qrDialog.title, "Bravo")
+            const done = findChild(qrDialog, "qrDone")
+            tryVerify(() => done.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryCompare(qrDialog, "visible", false)
+            compare(exporter.qrState, ExportController.Hidden)
+            compare(exporter.qrLink, "")
+        }
+    }
+}
