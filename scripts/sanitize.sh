@@ -11,7 +11,17 @@ build=${KESTRIM_ASAN_BUILD_DIR:-$root/build-asan}
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 source "$root/scripts/sanitizer-options.sh"
-# Full allocation stacks: Qt is built without frame pointers, so the fast unwinder stops at the
-# first Qt frame, and the suppressions in lsan.supp name Qt frames further up.
-export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
-ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIM_JOBS:-$(nproc)}" --timeout 900 "$@"
+run() {
+  ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIM_JOBS:-$(nproc)}" \
+    --timeout 900 "$@"
+}
+# The Qt Quick test programs (named *_quick) run with full allocation stacks: Qt is built without
+# frame pointers, so the fast unwinder stops at the first Qt frame, and a rule in lsan.supp names a
+# Qt frame further up. Full stacks make every allocation several times slower, too slow for the
+# tests that give a server a fraction of a second, so the other programs keep the fast unwinder.
+# Extra arguments go to both ctest runs.
+quick='_quick$'
+status=0
+run -E "$quick" "$@" || status=$?
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" run -R "$quick" "$@" || status=$?
+exit "$status"
