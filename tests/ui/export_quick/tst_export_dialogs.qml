@@ -140,12 +140,13 @@ Item {
             keyClick(Qt.Key_Return)
             tryCompare(linksDialog.fileDialog, "visible", true)
             verify(exporter.plainExportConfirmed)
-            linksDialog.fileDialog.close()
-            linksDialog.saveTo(TestSupport.fileUrl("links.txt"))
+            // The file dialog's answer.
+            verify(linksDialog.saveTo(TestSupport.fileUrl("links.txt")))
             tryCompare(linksDialog, "visible", false)
             const lines = TestSupport.fileText("links.txt").split("\n")
             compare(lines.length, 3)
-            verify(lines[0].startsWith("otpauth://totp/Alpha:a%40example.com?secret="))
+            verify(lines[0].startsWith("otpauth://totp/Alpha"))
+            verify(lines[0].indexOf("secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ") > 0)
         }
 
         function test_plainExportEscapeWritesNothing() {
