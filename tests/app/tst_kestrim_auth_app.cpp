@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
+#include "ui/incoming_links.h"
 #include "ui_test_support.h"
 
 #include <QSignalSpy>
@@ -14,6 +15,8 @@ private slots:
     void rememberedTheme();
     void toggleFlipsAndRemembers();
     void unsavedToggleStillApplies();
+    void accountLinksAsArguments_data();
+    void accountLinksAsArguments();
     void startOptions_data();
     void startOptions();
     void serviceIconOptions();
@@ -111,6 +114,42 @@ void TestKestrimAuthApp::startOptions() {
         QVERIFY(settings);
         QCOMPARE(settings->cloud.apiUrl.toString(), text);
     }
+}
+
+void TestKestrimAuthApp::accountLinksAsArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("links"); // what the app opens; the run stops when empty
+    const QString link = QStringLiteral("otpauth://totp/Example:me?secret=JBSWY3DPEHPK3PXP");
+    const QString transfer = QStringLiteral("otpauth-migration://offline?data=CgA%3D");
+    QTest::newRow("a link, as the browser passes it") << QStringList{link} << QStringList{link};
+    QTest::newRow("scheme in capitals")
+        << QStringList{"OTPAUTH://totp/X?secret=AB"} << QStringList{"OTPAUTH://totp/X?secret=AB"};
+    QTest::newRow("a transfer link after an option")
+        << QStringList{"--api-url", "https://a.example/api.php", transfer} << QStringList{transfer};
+    QTest::newRow("two links") << QStringList{link, transfer} << QStringList{link, transfer};
+    QTest::newRow("a web address is no account link")
+        << QStringList{"https://example.com/"} << QStringList{};
+    QTest::newRow("a link and a stray argument") << QStringList{link, "extra"} << QStringList{};
+}
+
+void TestKestrimAuthApp::accountLinksAsArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, links);
+    const QStringList all = QStringList{"kestrim-auth"} + arguments;
+    const auto start = kestrim::readStartSettings(all, QProcessEnvironment());
+    if (links.isEmpty()) {
+        const auto* exit = std::get_if<kestrim::StartExit>(&start);
+        QVERIFY(exit);
+        QCOMPARE(exit->code, 2);
+        QVERIFY2(exit->text.startsWith(QStringLiteral("Unexpected argument")),
+                 qPrintable(exit->text));
+        return;
+    }
+    const auto* settings = std::get_if<kestrim::StartSettings>(&start);
+    QVERIFY(settings);
+    QCOMPARE(settings->links, links);
+    // What the running app takes from a later start's hand-over: the same links.
+    QCOMPARE(kestrim::IncomingLinks::linksIn(all.mid(1)), links);
 }
 
 void TestKestrimAuthApp::serviceIconOptions() {
