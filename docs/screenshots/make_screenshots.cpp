@@ -12,23 +12,30 @@
 #include "docs/screenshots/sample_vault.h"
 #include "platform/user_verification.h"
 #include "support/https_test_server.h"
+#include "transfer/backup.h"
+#include "transfer/qr.h"
 #include "ui/biometric_wrapper.h"
 #include "ui/change_password_dialog.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/entry_dialog.h"
 #include "ui/home_screen.h"
+#include "ui/import_controller.h"
 #include "ui/message_queue.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRasterWindow>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <coroutine>
@@ -145,6 +152,56 @@ void poll(std::function<bool()> step, int timeoutMs, std::function<void()> onTim
 
 } // namespace
 
+// Bringing accounts in: the menu, the preview of a file of links (one already in the vault, two
+// that cannot be imported), the password of an encrypted backup after a wrong one, and the entry
+// dialog filled from a QR code found on the screen.
+const QStringList kImportStates = {
+    QStringLiteral("import-menu"),
+    QStringLiteral("import-preview"),
+    QStringLiteral("import-password"),
+    QStringLiteral("import-scan"),
+};
+
+QString importLinks() {
+    const auto vault =
+        kestrim::readVaultDocument(kestrim::shots::sampleVaultDocument().toStdString());
+    const QString github = QString::fromStdString(kestrim::memberText(vault->at(0), "secret"));
+    return QStringLiteral("otpauth://totp/GitHub:jane.doe%40example.com?secret=%1&issuer=GitHub\n"
+                          "otpauth://totp/"
+                          "Dropbox:jane.doe%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Dropbox\n"
+                          "otpauth://totp/Mastodon:%40jane%40example.social?secret=GEZDGNBVGY3TQOJQ"
+                          "&issuer=Mastodon&digits=8\n"
+                          "otpauth://totp/Microsoft:jane.doe%40example.org?secret=KRSXG5CTMVRXEZLU"
+                          "&issuer=Microsoft\n"
+                          "otpauth://hotp/Sparkasse:jdoe?secret=MFRGGZDFMZTWQ2LK&counter=3\n"
+                          "otpauth://steam/Steam:janedoe?secret=ONSWG4TFOQ\n")
+        .arg(github);
+}
+
+// A window beside the app's showing the QR code a website would show.
+class QrWindow : public QRasterWindow {
+public:
+    explicit QrWindow(const QString& text) {
+        const auto code = kestrim::transfer::encodeQr(text.toStdString());
+        constexpr int scale = 6;
+        m_picture =
+            QImage((code->size + 8) * scale, (code->size + 8) * scale, QImage::Format_RGB32);
+        m_picture.fill(Qt::white);
+        QPainter painter(&m_picture);
+        for (int y = 0; y < code->size; ++y)
+            for (int x = 0; x < code->size; ++x)
+                if (code->dark(x, y))
+                    painter.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale, Qt::black);
+        resize(m_picture.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, m_picture); }
+
+private:
+    QImage m_picture;
+};
+
 int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrim"));
     QGuiApplication::setApplicationName(QStringLiteral("Kestrim Auth Screenshots"));
@@ -162,7 +219,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
         QStringLiteral("empty, list, dialog, delete, gate-spinner, "
-                       "gate-locked-error or a cloud-* state"),
+                       "gate-locked-error, a cloud-* or an import-* state"),
         QStringLiteral("state"), QStringLiteral("list"));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("PNG file to write"),
                                        QStringLiteral("file"));
@@ -184,15 +241,16 @@ int main(int argc, char* argv[]) {
         return fail("--lang must be en or de");
     const bool gateState = state == u"gate-spinner" || state == u"gate-locked-error";
     const bool cloudState = kCloudStates.contains(state);
+    const bool importState = kImportStates.contains(state);
     const bool unreadableCloud = state == u"cloud-menu-unreadable";
     const bool signedInState =
         state == u"cloud-menu" || unreadableCloud || state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
-        state != u"unavailable" && !gateState && !cloudState)
+        state != u"unavailable" && !gateState && !cloudState && !importState)
         return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
                                               "unavailable, "
                                               "gate-spinner, gate-locked-error or one of ") +
-                               kCloudStates.join(QStringLiteral(", "))));
+                               (kCloudStates + kImportStates).join(QStringLiteral(", "))));
     if (out.isEmpty())
         return fail("--out FILE.png is required");
 
@@ -356,6 +414,96 @@ int main(int argc, char* argv[]) {
                 return true;
             },
             10000, timedOut);
+        QGuiApplication::exec();
+        return exitCode;
+    }
+
+    if (importState) {
+        QTemporaryDir scratch;
+        std::optional<QrWindow> website;
+        int phase = 0;
+        poll(
+            [&] {
+                QQuickItem* home = harness.homeScreenItem();
+                kestrim::HomeScreen* controller = harness.homeScreen();
+                if (!home || !controller || controller->vaultEmpty())
+                    return false;
+                auto* dialog = home->findChild<QObject*>(QStringLiteral("importDialog"));
+                auto* importer =
+                    dialog ? dialog->property("controller").value<kestrim::ImportController*>()
+                           : nullptr;
+                if (!importer)
+                    return false;
+                using Stage = kestrim::ImportController::Stage;
+                if (phase == 0) {
+                    phase = 1;
+                    if (state == u"import-menu") {
+                        auto* button = home->findChild<QObject*>(QStringLiteral("appMenuButton"));
+                        if (!button ||
+                            !evaluate(button,
+                                      QStringLiteral("menu.open(); menu.currentIndex = 2"))) {
+                            timedOut();
+                            return true;
+                        }
+                        grabAndQuit();
+                        return true;
+                    }
+                    if (state == u"import-preview") {
+                        const QString path = scratch.filePath(QStringLiteral("accounts.txt"));
+                        QFile file(path);
+                        if (!file.open(QIODevice::WriteOnly) ||
+                            file.write(importLinks().toUtf8()) < 0) {
+                            timedOut();
+                            return true;
+                        }
+                        file.close();
+                        importer->importFilePath(path);
+                    } else if (state == u"import-password") {
+                        const QString path =
+                            scratch.filePath(QStringLiteral("kestrim-backup.kestrim"));
+                        const auto vault = kestrim::readVaultDocument(
+                            kestrim::shots::sampleVaultDocument().toStdString());
+                        kestrim::transfer::writeBackupFile(path.toStdString(), *vault,
+                                                           "correct horse battery staple");
+                        importer->importFilePath(path);
+                    } else {
+                        website.emplace(QStringLiteral(
+                            "otpauth://totp/Example%20Shop:jane.doe%40example.com?secret="
+                            "KRSXG5CTMVRXEZLU&issuer=Example%20Shop&digits=8"));
+                        website->setPosition(window->x() + window->width() + 40, 80);
+                        website->show();
+                    }
+                    return false;
+                }
+                if (state == u"import-scan") {
+                    if (phase == 1 && website->isExposed()) {
+                        phase = 2;
+                        QTimer::singleShot(300, importer, [importer] { importer->scanScreen(); });
+                    }
+                    auto* sheet = home->findChild<QObject*>(QStringLiteral("entrySheet"));
+                    if (phase < 2 || !sheet || !sheet->property("opened").toBool())
+                        return false;
+                    grabAndQuit();
+                    return true;
+                }
+                if (state == u"import-password") {
+                    if (phase == 1 && importer->stage() == Stage::Password) {
+                        phase = 2;
+                        importer->submitPassword(QStringLiteral("correct horse"));
+                        return false;
+                    }
+                    if (phase < 2 || importer->stage() != Stage::Password ||
+                        importer->problem().isEmpty())
+                        return false;
+                    grabAndQuit();
+                    return true;
+                }
+                if (importer->stage() != Stage::Preview)
+                    return false;
+                grabAndQuit();
+                return true;
+            },
+            30000, timedOut);
         QGuiApplication::exec();
         return exitCode;
     }
