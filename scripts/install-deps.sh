@@ -10,12 +10,14 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qtqml-models qml6-module-qtquick-shapes
+  qml6-module-qtqml-models qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qml6-module-qttest libqt6svg6 qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core
   # tests and benchmarks: private keyring and D-Bus, headless display, peers
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth libgl1-mesa-dri
   python3 python3-dbusmock openssl libbenchmark-dev liboath-dev
+  # the accessibility test reads the app over AT-SPI as a screen reader does
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # import and export: QR decoding and encoding, Argon2id for backups; qrencode draws test codes
   libzxing-dev libqrencode-dev qrencode libargon2-dev
   # checks (scripts/check.sh), sanitizer and fuzz builds (scripts/sanitize.sh, scripts/fuzz.sh):
@@ -23,8 +25,9 @@ packages=(
   # qmllint, and the QtQml types (Connections, Binding) it checks against
   clang-format clang-tidy clang libclang-rt-14-dev llvm qt6-declarative-dev-tools
   qml6-module-qtqml
-  # the desktop entry and the AppStream description are validated by the tests
-  desktop-file-utils appstream
+  # the desktop entry and the AppStream description are validated by the tests; the Debian
+  # package's test builds it with cpack, whose library dependencies dpkg-shlibdeps finds
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -20,6 +20,8 @@ Button {
     spacing: 8
     hoverEnabled: true
     font: Theme.labelLarge
+    // Screen readers press it through its accessible action.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     readonly property color contentColor: enabled || busy ? Theme.onPrimary : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
 

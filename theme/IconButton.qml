@@ -18,6 +18,8 @@ AbstractButton {
     focusPolicy: Qt.TabFocus
     hoverEnabled: true
     Accessible.name: root.toolTipText !== "" ? root.toolTipText : root.iconName
+    // Screen readers press it through its accessible action.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     contentItem: Icon {
         name: root.iconName

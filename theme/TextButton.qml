@@ -14,6 +14,8 @@ Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Screen readers press it through its accessible action.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     readonly property color contentColor: !enabled ? Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity) : danger ? Theme.danger : Theme.primary
 

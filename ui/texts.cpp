@@ -27,6 +27,15 @@ QString Texts::mergedEntries(int count) const {
     return m_catalogue.mergedEntries(count);
 }
 
+QString Texts::cardSpoken(const QString& displayName, const QString& username,
+                          const QString& code, int secondsLeft) const {
+    return m_catalogue.cardSpoken(displayName, username, code, secondsLeft);
+}
+
+QString Texts::nextCodeSpoken(const QString& code) const {
+    return m_catalogue.nextCodeSpoken(code);
+}
+
 QString Texts::localeName() const {
     return m_catalogue.localeName();
 }

@@ -14,6 +14,8 @@ T.ItemDelegate {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Screen readers press it through its accessible action.
+    Accessible.onPressAction: if (row.enabled) row.clicked()
 
     implicitHeight: 56
     leftPadding: Theme.spacingSmall

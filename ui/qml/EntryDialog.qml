@@ -91,11 +91,10 @@ BottomSheet {
                 text: Texts.advanced
                 iconName: sheet.dialog.showAdvanced ? "expand_less" : "expand_more"
                 iconTrailing: true
-                checkable: true
                 checked: sheet.dialog.showAdvanced
                 Accessible.checkable: true
                 Accessible.checked: checked
-                onToggled: sheet.dialog.showAdvanced = checked
+                onClicked: sheet.dialog.showAdvanced = !sheet.dialog.showAdvanced
             }
         }
 

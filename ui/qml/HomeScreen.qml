@@ -52,6 +52,11 @@ Item {
         }
     }
     onCoveredChanged: {
+        // After the page or dialog has let go of the focus it held.
+        if (!covered)
+            Qt.callLater(restoreFocus)
+    }
+    function restoreFocus() {
         if (covered)
             return
         if (lastFocus && lastFocus.visible)
@@ -248,8 +253,6 @@ Item {
     EntryDialog {
         id: entrySheet
         objectName: "entrySheet"
-        dialog: controller.entryDialog
-    }
         dialog: controller.entryDialog
         onShowQrRequested: exporter.requestQrForEditedEntry()
     }

@@ -49,6 +49,8 @@ SwipeDelegate {
     Accessible.role: Accessible.ListItem
     Accessible.name: spokenName
     Accessible.description: Texts.nextCodeSpoken(nextText)
+    // A screen reader's "press" copies the code, like a click on it.
+    Accessible.onPressAction: card.home.copyCurrentCode(card.index)
 
     // The list moves the focus between cards; a click never focuses one.
     focusPolicy: Qt.NoFocus

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Reads the running app's accessible tree over AT-SPI, as a screen reader would, and checks
+the names and roles of the home screen, a card, the entry dialog and the cloud page. Each step
+waits for what it needs to appear (the app starts and animates); none sleeps blindly."""
+
+import re
+import sys
+import time
+
+import pyatspi
+
+LANGUAGE = sys.argv[1] if len(sys.argv) > 1 else "en"
+TEXTS = {
+    "en": {
+        "theme": ["Dark mode", "Light mode"], "cloud": "Cloud Sync", "add": "Add Account",
+        "card": r"^GitHub, jane@example\.com, code \d{3} \d{3}, \d+ seconds? left$",
+        "card_no_user": r"^example\.org, code \d{4} \d{4}, \d+ seconds? left$",
+        "next": r"^Next code \d{3} \d{3}$",
+        "fields": ["Service Name", "Username / Email", "Domain", "Secret Key"],
+        "advanced": "Advanced", "cancel": "Cancel", "save": "Save",
+        "back": "Back", "email": "Email", "password": "Password", "show": "Show password",
+        "tabs": ["Login", "Sign Up"],
+    },
+    "de": {
+        "theme": ["Dunkles Design", "Helles Design"], "cloud": "Cloud-Synchronisierung", "add": "Konto hinzufügen",
+        "card": r"^GitHub, jane@example\.com, Code \d{3} \d{3}, noch \d+ Sekunden?$",
+        "card_no_user": r"^example\.org, Code \d{4} \d{4}, noch \d+ Sekunden?$",
+        "next": r"^Nächster Code \d{3} \d{3}$",
+        "fields": ["Dienstname", "Benutzername / E-Mail", "Domain", "Geheimer Schlüssel"],
+        "advanced": "Erweitert", "cancel": "Abbrechen", "save": "Speichern",
+        "back": "Zurück", "email": "E-Mail", "password": "Passwort", "show": "Passwort anzeigen",
+        "tabs": ["Anmelden", "Registrieren"],
+    },
+}[LANGUAGE]
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # the node went away while being read
+        return
+    for child in children:
+        yield from walk(child, depth + 1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_all(root, role=None, name=None, pattern=None):
+    found = []
+    for node in walk(root):
+        try:
+            if role is not None and node.getRole() != role:
+                continue
+            if name is not None and node.name != name:
+                continue
+            if pattern is not None and not re.match(pattern, node.name or ""):
+                continue
+        except Exception:
+            continue
+        if showing(node):
+            found.append(node)
+    return found
+
+
+def wait_for(what, probe, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = probe()
+        if result:
+            return result
+        time.sleep(0.1)  # polls the bus for the state; the check itself is the condition
+    check(False, "appeared: " + what)
+    dump()
+    sys.exit(1)
+
+
+def app_root():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name and "kestrim" in app.name.lower():
+            return app
+    return None
+
+
+def dump():
+    root = app_root()
+    for node in (n for n in walk(root) if showing(n)):
+        try:
+            print("   ", node.getRoleName(), repr(node.name), repr(node.description))
+        except Exception:
+            pass
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() in ("press", "click", "activate", "toggle"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+app = wait_for("the app on the accessibility bus", app_root)
+print("app:", app.name)
+
+# The home screen: app bar buttons, the list of cards, the add button.
+theme = wait_for("theme button", lambda: [n for n in find_all(app, pyatspi.ROLE_PUSH_BUTTON)
+                                          if n.name in TEXTS["theme"]])
+check(len(theme) == 1, "theme button named %r" % theme[0].name)
+check(len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cloud"])) == 1,
+      "cloud button named %r" % TEXTS["cloud"])
+add = find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["add"])
+check(len(add) == 1, "add button named %r" % TEXTS["add"])
+check(len(find_all(app, pyatspi.ROLE_LIST)) >= 1, "the cards are in a list")
+cards = wait_for("a card", lambda: find_all(app, pyatspi.ROLE_LIST_ITEM, pattern=TEXTS["card"]))
+check(len(cards) == 1, "card reads as one item: %r" % cards[0].name)
+check(re.match(TEXTS["next"], cards[0].description or "") is not None,
+      "the next code on request: %r" % cards[0].description)
+check(len(find_all(app, pyatspi.ROLE_LIST_ITEM, pattern=TEXTS["card_no_user"])) == 1,
+      "card without a user reads without it")
+# Buttons named by their icon (an English word in any language) would be read out as such.
+unnamed = [n for n in find_all(app, pyatspi.ROLE_PUSH_BUTTON) if not n.name or "_" in n.name]
+check(not unnamed, "every button has a name: %r" % [n.name for n in unnamed])
+
+# Pressing a button through its accessible action does what a click does, once.
+other = [n for n in TEXTS["theme"] if n != theme[0].name][0]
+press(theme[0])
+flipped = wait_for("the theme button renamed", lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, other))
+check(len(flipped) == 1, "pressing the theme button switched the theme once: now %r" % other)
+
+# The entry dialog.
+press(add[0])
+for label in TEXTS["fields"]:
+    wait_for("field " + label, lambda: find_all(app, pyatspi.ROLE_TEXT, label))
+    check(True, "entry dialog field %r" % label)
+for name in (TEXTS["advanced"], TEXTS["cancel"], TEXTS["save"]):
+    check(len(find_all(app, None, name)) >= 1, "entry dialog button %r" % name)
+press(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cancel"])[0])
+wait_for("the dialog closed", lambda: not find_all(app, pyatspi.ROLE_TEXT, TEXTS["fields"][0]))
+
+# The cloud page.
+press(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cloud"])[0])
+wait_for("the cloud page", lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["back"]))
+check(True, "cloud page back button named %r" % TEXTS["back"])
+# Qt 6.4 gives controls their own role when accessibility starts: the tabs read as buttons.
+for tab in TEXTS["tabs"]:
+    check(len(find_all(app, None, tab)) >= 1, "cloud page tab %r" % tab)
+check(len(find_all(app, pyatspi.ROLE_TEXT, TEXTS["email"])) >= 1, "e-mail field")
+# A masked field is a password text, whose content is never read out (Qt 6.4 leaves its name
+# empty; the show-password button beside it is named).
+check(len(find_all(app, pyatspi.ROLE_PASSWORD_TEXT)) >= 1, "password field, masked")
+check(len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["show"])) >= 1,
+      "show-password button named %r" % TEXTS["show"])
+
+if failures:
+    dump()
+    sys.exit(1)
+print("all names read as expected")
