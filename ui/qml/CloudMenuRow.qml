@@ -21,6 +21,7 @@ T.ItemDelegate {
     leftPadding: Theme.spacingSmall
     rightPadding: Theme.spacingSmall
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
 
     contentItem: Row {
         spacing: Theme.spacingXLarge

@@ -86,6 +86,37 @@ Item {
             tryVerify(() => page.item === null)
         }
 
+        function tabTo(item) {
+            for (let i = 0; i < 12 && !item.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(item.activeFocus, "Tab never reached " + item.objectName)
+        }
+
+        function test_keyboardOpensAndLeavesThePage() {
+            start(false)
+            const button = findChild(home, "cloudButton")
+            tabTo(button)
+            keyClick(Qt.Key_Space)
+            const page = findChild(home, "cloudAuthPage")
+            tryVerify(() => page.item !== null)
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            tryVerify(() => page.item === null)
+            // The keyboard is back where it was.
+            tryVerify(() => button.activeFocus)
+        }
+
+        function test_keyboardRunsAMenuAction() {
+            start(true)
+            tabTo(findChild(home, "cloudButton"))
+            keyClick(Qt.Key_Space)
+            const menu = findChild(home, "cloudMenu")
+            tryCompare(menu, "opened", true)
+            tabTo(findChild(menu.contentItem, "logoutAction"))
+            keyClick(Qt.Key_Space)
+            tryVerify(() => !home.controller.signedIn, 10000)
+            verify(TestSupport.vaultStored())
+        }
+
         function test_signInThroughThePageStartsTheSession() {
             start(false)
             clickCloudButton()

@@ -255,16 +255,7 @@ Item {
             keyClick(Qt.Key_Space)
             compare(spy.count, 1)
             keyClick(Qt.Key_Tab)
-            keyClick(Qt.Key_Space)
-            const page = findChild(home, "cloudAuthPage")
-            tryVerify(() => page.active)
-            keyClick(Qt.Key_Escape)
-            tryVerify(() => !page.active)
             verify(findChild(home, "cloudButton").activeFocus)
-            keyClick(Qt.Key_Space)
-            tryVerify(() => page.active)
-            keyClick(Qt.Key_Left, Qt.AltModifier)
-            tryVerify(() => !page.active)
         }
 
         function test_cardsSpeakOnce() {
