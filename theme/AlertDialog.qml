@@ -66,6 +66,10 @@ T.Popup {
 
     contentItem: Column {
         spacing: 16
+        // What screen readers announce when the dialog opens (a popup itself has no accessible).
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+        Accessible.description: root.text
 
         Text {
             width: parent.width

@@ -19,9 +19,6 @@ AlertDialog {
     text: Texts.backupExplanation
     closePolicy: dialog.controller.busy ? T.Popup.NoAutoClose
                                         : T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    Accessible.role: Accessible.Dialog
-    Accessible.name: Texts.backupTitle
-    Accessible.description: Texts.backupExplanation
 
     onAboutToShow: dialog.controller.beginBackup()
     onOpened: passwordField.forceActiveFocus()

@@ -16,9 +16,6 @@ AlertDialog {
     title: Texts.exportLinksTitle
     text: Texts.exportLinksWarning
     textColor: Theme.onSurface
-    Accessible.role: Accessible.Dialog
-    Accessible.name: Texts.exportLinksTitle
-    Accessible.description: Texts.exportLinksWarning
 
     onAboutToShow: dialog.controller.beginPlainExport()
     // The safe answer has the focus first.

@@ -17,9 +17,6 @@ AlertDialog {
 
     title: dialog.shown ? dialog.controller.qrAccount : Texts.showQrTitle
     text: dialog.shown ? Texts.qrScanHint : Texts.showQrWarning
-    Accessible.role: Accessible.Dialog
-    Accessible.name: dialog.title
-    Accessible.description: dialog.text
 
     onOpened: showButton.forceActiveFocus()
     onRejected: dialog.controller.hideQr()
