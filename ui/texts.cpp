@@ -27,8 +27,8 @@ QString Texts::mergedEntries(int count) const {
     return m_catalogue.mergedEntries(count);
 }
 
-QString Texts::cardSpoken(const QString& displayName, const QString& username,
-                          const QString& code, int secondsLeft) const {
+QString Texts::cardSpoken(const QString& displayName, const QString& username, const QString& code,
+                          int secondsLeft) const {
     return m_catalogue.cardSpoken(displayName, username, code, secondsLeft);
 }
 
