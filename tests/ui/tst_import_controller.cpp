@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
 using kestrim::HomeScreen;
@@ -553,7 +554,9 @@ void TestImportController::aLateResultOfACancelledImportIsDropped() {
     QCOMPARE(f.importer->stage(), Stage::Working);
     QTRY_COMPARE(f.importer->stage(), Stage::Closed);
     QCOMPARE(f.message(), f.texts.nothingToImport());
-    QTest::qWait(0);
+    // The decryption has finished and its result has been delivered: still closed.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(f.importer->stage(), Stage::Closed);
 }
 
