@@ -149,7 +149,6 @@ namespace kestrim {
     X(confirmNewPassword)                                                                          \
     X(passwordChanged)                                                                             \
     /* Importing accounts: the app menu, the import dialog and its messages. */                    \
-    X(moreOptions)                                                                                 \
     X(importFromFile)                                                                              \
     X(pasteLinkOrQr)                                                                               \
     X(scanScreen)                                                                                  \

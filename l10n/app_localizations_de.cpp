@@ -461,9 +461,6 @@ QString AppLocalizationsDe::tryAgain() const {
 }
 
 // Importing accounts.
-QString AppLocalizationsDe::moreOptions() const {
-    return QStringLiteral("Weitere Optionen");
-}
 QString AppLocalizationsDe::importFromFile() const {
     return QStringLiteral("Aus Datei importieren…");
 }

@@ -452,9 +452,6 @@ QString AppLocalizationsEn::tryAgain() const {
 }
 
 // Importing accounts.
-QString AppLocalizationsEn::moreOptions() const {
-    return QStringLiteral("More options");
-}
 QString AppLocalizationsEn::importFromFile() const {
     return QStringLiteral("Import from file…");
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds make_screenshots and renders every screen state in both themes and both languages into
-# docs/screenshots/ (<state>-<theme>-<lang>.png: home-*, gate-*, cloud-* and import-* states), under a
+# docs/screenshots/ (<state>-<theme>-<lang>.png: home-*, gate-*, cloud-*, import-* and export-* states), under a
 # private Xvfb display. Offline: the vault is made up, the logos come from a loopback server
 # inside the tool and the cloud screens talk to a made-up cloud service on loopback.
 #   scripts/screenshots.sh [BUILD_DIR [STATE...]]   (default: build, every state)
@@ -11,7 +11,7 @@ out=$root/docs/screenshots
 all_states="home-empty home-list home-dialog home-delete home-unavailable gate-spinner gate-locked-error
   cloud-auth-login-error cloud-auth-signup-success cloud-reset-request cloud-reset-token
   cloud-menu cloud-menu-unreadable cloud-change-password-error
-  import-menu import-preview import-password import-scan"
+  import-add import-preview import-password import-scan export-backup export-warning export-qr"
 shift || true
 states=${*:-$all_states}
 for state in $states; do

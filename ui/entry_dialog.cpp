@@ -60,6 +60,7 @@ void EntryDialog::open(std::optional<std::size_t> index, std::optional<TokenEntr
     m_editIndex = original ? index : std::nullopt;
     m_original = std::move(original);
     m_showAdvanced = false;
+    setSecretProblem({});
     setFields(fields);
     emit showAdvancedChanged();
     emit opened();
@@ -81,6 +82,7 @@ void EntryDialog::setFields(const Fields& fields) {
 }
 
 void EntryDialog::setSecret(const QString& value) {
+    setSecretProblem({});
     const std::string text = value.trimmed().toStdString();
     if (transfer::isMigrationLink(text)) {
         emit closeRequested();
@@ -110,6 +112,13 @@ void EntryDialog::fillFrom(const TokenEntry& entry) {
         filled.period != defaults.period)
         setShowAdvanced(true); // settings that differ from the defaults are shown
     emit opened();
+}
+
+void EntryDialog::setSecretProblem(const QString& text) {
+    if (m_secretProblem == text)
+        return;
+    m_secretProblem = text;
+    emit secretProblemChanged();
 }
 
 void EntryDialog::setAlgorithm(const QString& value) {

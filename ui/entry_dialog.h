@@ -31,6 +31,8 @@ class EntryDialog : public QObject {
     Q_PROPERTY(QStringList digitsItems READ digitsItems CONSTANT)
     Q_PROPERTY(QStringList periodItems READ periodItems CONSTANT)
     Q_PROPERTY(bool showAdvanced READ showAdvanced WRITE setShowAdvanced NOTIFY showAdvancedChanged)
+    // Why the account link in the secret field cannot be imported; empty otherwise.
+    Q_PROPERTY(QString secretProblem READ secretProblem NOTIFY secretProblemChanged)
 
 public:
     struct Fields {
@@ -95,6 +97,9 @@ public:
     static QStringList periodItems();
     bool showAdvanced() const { return m_showAdvanced; }
     void setShowAdvanced(bool show);
+    QString secretProblem() const { return m_secretProblem; }
+    // Set in answer to linkRefused; cleared when the secret field changes or the dialog opens.
+    void setSecretProblem(const QString& text);
 
     // Hands the entry on (accepted()) and asks the sheet to close; returns false (and changes
     // nothing) when the name or the secret is empty.
@@ -107,6 +112,7 @@ signals:
     void fieldsEdited();
     void choicesChanged();
     void showAdvancedChanged();
+    void secretProblemChanged();
     void closeRequested();
     // Save: `entry` is to replace the entry the dialog was opened for (`original`), or to be
     // added when there is none.
@@ -128,6 +134,7 @@ private:
     QString m_digits;
     QString m_period;
     bool m_showAdvanced = false;
+    QString m_secretProblem;
 };
 
 } // namespace kestrim

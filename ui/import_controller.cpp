@@ -186,9 +186,10 @@ void ImportController::setHome(HomeScreen* home) {
         // A transfer link pasted into the entry dialog's secret field comes here instead.
         connect(m_home->entryDialog(), &EntryDialog::transferLinkPasted, this,
                 [this](const QString& link) { importLinks({link}); });
-        connect(
-            m_home->entryDialog(), &EntryDialog::linkRefused, this,
-            [this](transfer::SkipReason reason) { m_home->messages()->show(skipText(reason)); });
+        connect(m_home->entryDialog(), &EntryDialog::linkRefused, this,
+                [this](transfer::SkipReason reason) {
+                    m_home->entryDialog()->setSecretProblem(skipText(reason));
+                });
     }
     emit homeChanged();
     takeIncomingLinks();

@@ -18,6 +18,7 @@
 #include "ui/change_password_dialog.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/entry_dialog.h"
+#include "ui/export_controller.h"
 #include "ui/home_screen.h"
 #include "ui/import_controller.h"
 #include "ui/message_queue.h"
@@ -152,14 +153,16 @@ void poll(std::function<bool()> step, int timeoutMs, std::function<void()> onTim
 
 } // namespace
 
-// Bringing accounts in: the menu, the preview of a file of links (one already in the vault, two
-// that cannot be imported), the password of an encrypted backup after a wrong one, and the entry
-// dialog filled from a QR code found on the screen.
+// Bringing accounts in and taking them out: the add sheet with its import and export actions, the
+// preview of a file of links (one already in the vault, two that cannot be imported), the
+// password of an encrypted backup after a wrong one, the entry dialog filled from a QR code found
+// on the screen; the backup password after a mismatch, the warning before a plain export, and one
+// account shown as a QR code.
 const QStringList kImportStates = {
-    QStringLiteral("import-menu"),
-    QStringLiteral("import-preview"),
-    QStringLiteral("import-password"),
-    QStringLiteral("import-scan"),
+    QStringLiteral("import-add"),      QStringLiteral("import-preview"),
+    QStringLiteral("import-password"), QStringLiteral("import-scan"),
+    QStringLiteral("export-backup"),   QStringLiteral("export-warning"),
+    QStringLiteral("export-qr"),
 };
 
 QString importLinks() {
@@ -437,16 +440,31 @@ int main(int argc, char* argv[]) {
                 using Stage = kestrim::ImportController::Stage;
                 if (phase == 0) {
                     phase = 1;
-                    if (state == u"import-menu") {
-                        auto* button = home->findChild<QObject*>(QStringLiteral("appMenuButton"));
-                        if (!button ||
-                            !evaluate(button,
-                                      QStringLiteral("menu.open(); menu.currentIndex = 2"))) {
-                            timedOut();
-                            return true;
+                    if (state == u"import-add") {
+                        controller->showEntryDialog(-1);
+                        return false;
+                    }
+                    if (state.startsWith(u"export-")) {
+                        auto* exporter =
+                            home->property("exporter").value<kestrim::ExportController*>();
+                        if (state == u"export-qr" && exporter) {
+                            exporter->requestQr(kDialogEntry);
+                            exporter->confirmQr();
+                        } else {
+                            auto* dialog = home->findChild<QObject*>(
+                                state == u"export-backup" ? QStringLiteral("backupDialog")
+                                                          : QStringLiteral("exportLinksDialog"));
+                            if (!dialog || !QMetaObject::invokeMethod(dialog, "open")) {
+                                timedOut();
+                                return true;
+                            }
                         }
-                        grabAndQuit();
-                        return true;
+                        if (state == u"export-backup" && exporter) {
+                            exporter->setBackupPassword(QStringLiteral("correct horse"));
+                            exporter->setBackupConfirmation(QStringLiteral("correct hose"));
+                            exporter->checkBackupPasswords();
+                        }
+                        return false;
                     }
                     if (state == u"import-preview") {
                         const QString path = scratch.filePath(QStringLiteral("accounts.txt"));
@@ -474,6 +492,28 @@ int main(int argc, char* argv[]) {
                         website->show();
                     }
                     return false;
+                }
+                if (state == u"import-add") {
+                    auto* sheet = home->findChild<QObject*>(QStringLiteral("entrySheet"));
+                    if (!sheet || !sheet->property("opened").toBool())
+                        return false;
+                    grabAndQuit();
+                    return true;
+                }
+                if (state.startsWith(u"export-")) {
+                    const QString name = state == u"export-backup" ? QStringLiteral("backupDialog")
+                                         : state == u"export-warning"
+                                             ? QStringLiteral("exportLinksDialog")
+                                             : QStringLiteral("showQrDialog");
+                    auto* dialog = home->findChild<QObject*>(name);
+                    auto* exporter = home->property("exporter").value<kestrim::ExportController*>();
+                    if (!dialog || !dialog->property("opened").toBool() || !exporter)
+                        return false;
+                    if (state == u"export-qr" &&
+                        exporter->qrState() != kestrim::ExportController::QrState::Shown)
+                        return false;
+                    grabAndQuit();
+                    return true;
                 }
                 if (state == u"import-scan") {
                     if (phase == 1 && website->isExposed()) {

@@ -34,6 +34,9 @@ public:
         return int(store.journal().count(QStringLiteral("write local_vault")));
     }
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+    Q_INVOKABLE void setClipboardText(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+    }
     Q_INVOKABLE void setClock(QObject* controller, double millis) {
         qobject_cast<kestrim::HomeScreen*>(controller)->setClock([millis] {
             return static_cast<std::int64_t>(millis);

@@ -505,11 +505,19 @@ void TestImportController::linkPastedIntoTheSecretField() {
     QCOMPARE(vaultNames(*f.home), editing ? (QStringList{"Old GitHub", "Example"})
                                           : (QStringList{"Old GitHub", "Bank", "Example"}));
 
-    // A link that cannot be imported stays in the field, and the screen says why.
+    // A link that cannot be imported stays in the field, and the line under it says why (the
+    // message bar would be behind the sheet). Typing on, or opening the dialog anew, clears it.
     f.home->showEntryDialog(-1);
     dialog->setProperty("secret", QStringLiteral("otpauth://steam/Steam:me?secret=JBSWY3DP"));
     QCOMPARE(dialog->fields().secret, QStringLiteral("otpauth://steam/Steam:me?secret=JBSWY3DP"));
-    QCOMPARE(f.message(), f.texts.skipOtherKind());
+    QCOMPARE(dialog->secretProblem(), f.texts.skipOtherKind());
+    QCOMPARE(f.message(), QString());
+    dialog->setProperty("secret", QStringLiteral("JBSWY3DP"));
+    QCOMPARE(dialog->secretProblem(), QString());
+    dialog->setProperty("secret", QStringLiteral("otpauth://hotp/Bank:me?secret=JBSWY3DP"));
+    QCOMPARE(dialog->secretProblem(), f.texts.skipHotp());
+    f.home->showEntryDialog(-1);
+    QCOMPARE(dialog->secretProblem(), QString());
 
     // A transfer link closes the dialog and opens the preview.
     QSignalSpy closed(dialog, &kestrim::EntryDialog::closeRequested);

@@ -12,6 +12,18 @@ BottomSheet {
     required property EntryDialogController dialog
     // In edit mode: the stored account is to be shown as a QR code.
     signal showQrRequested
+    // In add mode: accounts brought in from elsewhere, or all of them taken out. The sheet
+    // closes first; the home screen carries the request out.
+    signal scanScreenRequested
+    signal importFileRequested
+    signal pasteRequested
+    signal backupRequested
+    signal exportLinksRequested
+
+    function closeAnd(request) {
+        close()
+        request()
+    }
 
     Connections {
         target: sheet.dialog
@@ -34,6 +46,31 @@ BottomSheet {
             text: sheet.dialog.editing ? Texts.editEntry : Texts.addAccount
             font: Theme.titleLarge
             color: Theme.onSurface
+        }
+        // Instead of typing: a QR code on the screen, a file, or what the clipboard holds.
+        ColumnLayout {
+            objectName: "importActions"
+            Layout.fillWidth: true
+            visible: !sheet.dialog.editing
+            spacing: 0
+            TextButton {
+                objectName: "scanScreenButton"
+                iconName: "qr_code_scanner"
+                text: Texts.scanScreen
+                onClicked: sheet.closeAnd(sheet.scanScreenRequested)
+            }
+            TextButton {
+                objectName: "importFileButton"
+                iconName: "file_open"
+                text: Texts.importFromFile
+                onClicked: sheet.closeAnd(sheet.importFileRequested)
+            }
+            TextButton {
+                objectName: "pasteButton"
+                iconName: "content_paste"
+                text: Texts.pasteLinkOrQr
+                onClicked: sheet.closeAnd(sheet.pasteRequested)
+            }
         }
         OutlinedTextField {
             id: serviceField
@@ -71,6 +108,20 @@ BottomSheet {
             monospace: true
             inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
             onTextEdited: sheet.dialog.secret = text
+        }
+        // Why a pasted account link cannot be imported; it stays in the field as typed.
+        Text {
+            objectName: "secretProblem"
+            Layout.fillWidth: true
+            Layout.topMargin: -Theme.spacingMedium
+            leftPadding: Theme.spacingLarge
+            visible: text !== ""
+            text: sheet.dialog.secretProblem
+            font: Theme.bodySmall
+            color: Theme.error
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
 
         // The whole row flips the advanced choices on a click; the button in it is what the
@@ -151,6 +202,32 @@ BottomSheet {
                 objectName: "saveButton"
                 text: Texts.save
                 onClicked: sheet.dialog.save()
+            }
+        }
+
+        // Taking every account out: an encrypted backup or a plain list of links.
+        Rectangle {
+            Layout.fillWidth: true
+            visible: !sheet.dialog.editing
+            implicitHeight: 1
+            color: Theme.outlineVariant
+        }
+        ColumnLayout {
+            objectName: "exportActions"
+            Layout.fillWidth: true
+            visible: !sheet.dialog.editing
+            spacing: 0
+            TextButton {
+                objectName: "backupButton"
+                iconName: "enhanced_encryption"
+                text: Texts.backupMenu
+                onClicked: sheet.closeAnd(sheet.backupRequested)
+            }
+            TextButton {
+                objectName: "exportLinksButton"
+                iconName: "no_encryption"
+                text: Texts.exportLinksMenu
+                onClicked: sheet.closeAnd(sheet.exportLinksRequested)
             }
         }
     }

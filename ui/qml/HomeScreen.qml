@@ -26,7 +26,7 @@ Item {
     readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
                                     || changePasswordDialog.visible || deleteAccountDialog.visible
                                     || replaceCloudCopyDialog.visible || authPage.active
-                                    || importDialog.sheet.visible || appMenu.menu.visible
+                                    || importDialog.sheet.visible
                                     || backupDialog.visible || exportLinksDialog.visible
                                     || showQrDialog.visible
     // The control of this screen that last had the keyboard focus (dialogs live in the window's
@@ -96,14 +96,6 @@ Item {
         Row {
             anchors { right: parent.right; rightMargin: Theme.spacingSmall; verticalCenter: parent.verticalCenter }
             spacing: Theme.spacingXSmall
-            AppMenu {
-                id: appMenu
-                onImportFileRequested: importDialog.chooseFile()
-                onPasteRequested: importDialog.paste()
-                onScanScreenRequested: importDialog.scanScreen()
-                onBackupRequested: backupDialog.open()
-                onExportLinksRequested: exportLinksDialog.open()
-            }
             IconButton {
                 objectName: "themeButton"
                 iconName: Theme.dark ? "light_mode" : "dark_mode"
@@ -255,6 +247,11 @@ Item {
         objectName: "entrySheet"
         dialog: controller.entryDialog
         onShowQrRequested: exporter.requestQrForEditedEntry()
+        onScanScreenRequested: importDialog.scanScreen()
+        onImportFileRequested: importDialog.chooseFile()
+        onPasteRequested: importDialog.paste()
+        onBackupRequested: backupDialog.open()
+        onExportLinksRequested: exportLinksDialog.open()
     }
 
     // Taking accounts out: the backup, the plain export and one account as a QR code.

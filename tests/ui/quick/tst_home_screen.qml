@@ -249,6 +249,58 @@ Item {
             compare(list.currentIndex, 1)
         }
 
+        // Bringing accounts in and taking them out start from the add sheet, by keys as well.
+        function test_addSheetCarriesTheTransferActions() {
+            const sheet = findChild(home, "entrySheet")
+            keySequence("Ctrl+N")
+            tryVerify(() => sheet.opened)
+            for (const name of ["scanScreenButton", "importFileButton", "pasteButton",
+                                "backupButton", "exportLinksButton"])
+                verify(findChild(sheet.contentItem, name).visible, name)
+
+            // Shift+Tab from the first field reaches the actions above it. A pasted account
+            // link comes back in the sheet, filled in.
+            TestSupport.setClipboardText("otpauth://totp/Pasted:me?secret=JBSWY3DPEHPK3PXQ")
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            verify(findChild(sheet.contentItem, "pasteButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(home.controller.entryDialog, "serviceName", "Pasted")
+            tryVerify(() => sheet.opened)
+            compare(findChild(sheet.contentItem, "serviceField").text, "Pasted")
+
+            // A link that cannot be imported says why under the secret field.
+            const secret = findChild(sheet.contentItem, "secretField")
+            const problem = findChild(sheet.contentItem, "secretProblem")
+            verify(!problem.visible)
+            TestSupport.setClipboardText("otpauth://hotp/Bank:me?secret=JBSWY3DP&counter=1")
+            secret.forceActiveFocus()
+            secret.selectAll()
+            keySequence(StandardKey.Paste)
+            tryVerify(() => problem.visible)
+            compare(problem.text, home.controller.entryDialog.secretProblem)
+            verify(problem.text !== "")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+
+            // The backup closes the sheet and asks for its password.
+            keySequence("Ctrl+N")
+            tryVerify(() => sheet.opened)
+            mouseClick(findChild(sheet.contentItem, "backupButton"))
+            const backup = findChild(home, "backupDialog")
+            tryVerify(() => backup.opened)
+            tryVerify(() => !sheet.visible)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !backup.visible)
+
+            // Editing an account offers none of them.
+            focusCard(0)
+            keyClick(Qt.Key_F2)
+            tryVerify(() => sheet.opened)
+            verify(!findChild(sheet.contentItem, "importActions").visible)
+            verify(!findChild(sheet.contentItem, "exportActions").visible)
+            compare(list.count, 3)
+        }
+
         function test_appBarButtonsByKeyboard() {
             const spy = signalSpy.createObject(home, { target: home, signalName: "toggleThemeRequested" })
             tabUntil(() => findChild(home, "themeButton").activeFocus)
