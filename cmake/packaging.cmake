@@ -41,7 +41,9 @@ set(KESTRIM_DEB_QML_MODULES
     qml6-module-qtquick-controls      # QtQuick.Controls.Basic
     qml6-module-qtquick-layouts       # QtQuick.Layouts
     qml6-module-qtquick-shapes        # QtQuick.Shapes
-    qml6-module-qtquick-dialogs)      # QtQuick.Dialogs
+    qml6-module-qtquick-dialogs       # QtQuick.Dialogs
+    # Qt's own file dialog, used where the desktop offers no native one, lists folders with it.
+    qml6-module-qt-labs-folderlistmodel)
 string(REPLACE ";" ", " qml_depends "${KESTRIM_DEB_QML_MODULES}")
 # libqt6svg6: the SVG image and icon plug-ins (the window's icon, service logos).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${qml_depends}, libqt6svg6")

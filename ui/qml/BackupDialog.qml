@@ -48,6 +48,9 @@ AlertDialog {
     FileDialog {
         id: fileDialog
         objectName: "backupFileDialog"
+        // Qt looks for the window once, when the dialog is created, and may find none yet; its
+        // own (non-native) file dialog then never shows.
+        parentWindow: dialog.parent ? dialog.parent.Window.window : null
         title: Texts.saveBackup
         fileMode: FileDialog.SaveFile
         defaultSuffix: "kestrim"

@@ -68,6 +68,9 @@ Item {
     FileDialog {
         id: fileDialog
         objectName: "importFileDialog"
+        // Qt looks for the window once, when the dialog is created, and may find none yet; its
+        // own (non-native) file dialog then never shows.
+        parentWindow: root.Window.window
         title: Texts.importAccounts
         fileMode: FileDialog.OpenFile
         nameFilters: [Texts.importFileFilter + " (*.json *.2fas *.txt *.kestrim *.png *.jpg *.jpeg *.gif *.bmp *.webp)",
