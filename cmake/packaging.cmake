@@ -40,7 +40,6 @@ set(KESTRIM_DEB_QML_MODULES
     qml6-module-qtquick-templates     # QtQuick.Templates
     qml6-module-qtquick-controls      # QtQuick.Controls.Basic
     qml6-module-qtquick-layouts       # QtQuick.Layouts
-    qml6-module-qtquick-shapes        # QtQuick.Shapes
     qml6-module-qtquick-dialogs       # QtQuick.Dialogs
     # Qt's own file dialog, used where the desktop offers no native one, lists folders with it.
     qml6-module-qt-labs-folderlistmodel)
@@ -48,8 +47,10 @@ string(REPLACE ";" ", " qml_depends "${KESTRIM_DEB_QML_MODULES}")
 # libqt6svg6: the SVG image and icon plug-ins (the window's icon, service logos).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${qml_depends}, libqt6svg6")
 # A Secret Service provider keeps the vault; polkit asks who the user is at the unlock gate;
-# DejaVu Sans Mono is the codes' font. Each is usually there on a desktop already.
+# DejaVu Sans Mono is the codes' font; a platform theme gives the desktop's own file dialogs.
+# Each is usually there on a desktop already.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gnome-keyring | kwalletmanager | keepassxc, polkitd, fonts-dejavu-core, qt6-wayland")
+    "gnome-keyring | kwalletmanager | keepassxc, polkitd, fonts-dejavu-core, qt6-wayland, \
+qt6-gtk-platformtheme | qt6-xdgdesktopportal-platformtheme")
 
 include(CPack)

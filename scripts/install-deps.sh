@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qtqml-models qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  qml6-module-qtqml-models qml6-module-qtquick-dialogs
   qml6-module-qt-labs-folderlistmodel
   qml6-module-qttest libqt6svg6 qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core

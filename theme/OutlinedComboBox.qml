@@ -56,7 +56,7 @@ T.ComboBox {
         }
     }
 
-    background: OutlineFrame {
+    background: Outline {
         implicitWidth: 200
         implicitHeight: 56
         strokeColor: root.focusedLook ? Theme.primary : (root.hovered ? Theme.onSurface : Theme.outline)

@@ -102,7 +102,7 @@ T.TextField {
         onClicked: root.trailingClicked()
     }
 
-    background: OutlineFrame {
+    background: Outline {
         implicitWidth: 280
         implicitHeight: 56
         strokeColor: root.activeFocus ? Theme.primary : (root.hovered ? Theme.onSurface : Theme.outline)

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Kestrim.Theme
 
 // Material 3 circular indeterminate progress indicator: an arc that grows and shrinks while it
@@ -34,25 +33,11 @@ Item {
         onTriggered: root.elapsed += frameTime * 1000
     }
 
-    Shape {
+    Arc {
         anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-
-        ShapePath {
-            strokeColor: root.color
-            strokeWidth: root.strokeWidth
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-
-            PathAngleArc {
-                centerX: root.width / 2
-                centerY: root.height / 2
-                radiusX: (Math.min(root.width, root.height) - root.strokeWidth) / 2
-                radiusY: radiusX
-                startAngle: (root.tail + root.rotationAngle) % 360 - 90
-                sweepAngle: root.head - root.tail
-            }
-        }
+        color: root.color
+        strokeWidth: root.strokeWidth
+        startAngle: (root.tail + root.rotationAngle) % 360 - 90
+        sweepAngle: root.head - root.tail
     }
 }

@@ -7,12 +7,11 @@
 #include "ui/home_screen.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
+#include "ui/user_folders.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPromise>
-#include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
 #include <memory>
@@ -121,10 +120,7 @@ QString ExportController::linksFileName() const {
 }
 
 QUrl ExportController::defaultFolder() const {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    return QUrl::fromLocalFile(folder);
+    return documentsFolder();
 }
 
 void ExportController::beginBackup() {

@@ -2,6 +2,7 @@
 
 #include "transfer/import.h"
 #include "ui/import_preview_model.h"
+#include "ui/user_folders.h"
 
 #include <QImage>
 #include <QList>
@@ -35,6 +36,8 @@ class ImportController : public QObject {
     // Links from outside are opened only while the home screen is in use: not behind the lock.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
+    // Where the file dialog starts.
+    Q_PROPERTY(QUrl defaultFolder READ defaultFolder CONSTANT)
     Q_PROPERTY(bool open READ isOpen NOTIFY stageChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY stageChanged)
     Q_PROPERTY(ImportPreviewModel* accounts READ accounts CONSTANT)
@@ -67,6 +70,7 @@ public:
     void setActive(bool active);
 
     Stage stage() const { return m_stage; }
+    static QUrl defaultFolder() { return documentsFolder(); }
     bool isOpen() const { return m_stage != Stage::Closed; }
     bool scanning() const { return m_stage == Stage::Working && m_scanning; }
     ImportPreviewModel* accounts() { return &m_accounts; }

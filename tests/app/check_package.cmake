@@ -62,7 +62,6 @@ set(module_QtQuick.Templates qml6-module-qtquick-templates)
 set(module_QtQuick.Controls qml6-module-qtquick-controls)
 set(module_QtQuick.Controls.Basic qml6-module-qtquick-controls)
 set(module_QtQuick.Layouts qml6-module-qtquick-layouts)
-set(module_QtQuick.Shapes qml6-module-qtquick-shapes)
 set(module_QtQuick.Dialogs qml6-module-qtquick-dialogs)
 set(module_QtQml qml6-module-qtqml)
 set(module_QtQml.Models qml6-module-qtqml-models)
@@ -93,6 +92,12 @@ foreach(module ${imports} QtQml QtQml.Models QtQml.WorkerScript)
                         "${depends}")
   endif()
 endforeach()
+
+# Qt's own file dialog, where the desktop has no native one, cannot load without the folder model.
+if("QtQuick.Dialogs" IN_LIST imports AND NOT "qml6-module-qt-labs-folderlistmodel" IN_LIST names)
+  message(FATAL_ERROR "the app's QML imports QtQuick.Dialogs, but Depends lacks "
+                      "qml6-module-qt-labs-folderlistmodel: ${depends}")
+endif()
 
 execute_process(COMMAND dpkg-deb -f ${package} Recommends OUTPUT_VARIABLE recommends
                 OUTPUT_STRIP_TRAILING_WHITESPACE)

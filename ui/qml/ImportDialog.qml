@@ -73,6 +73,7 @@ Item {
         parentWindow: root.Window.window
         title: Texts.importAccounts
         fileMode: FileDialog.OpenFile
+        currentFolder: importer.defaultFolder
         nameFilters: [Texts.importFileFilter + " (*.json *.2fas *.txt *.kestrim *.png *.jpg *.jpeg *.gif *.bmp *.webp)",
                       Texts.allFilesFilter + " (*)"]
         onAccepted: importer.importFile(selectedFile)

@@ -59,6 +59,22 @@ Item {
         }
     }
     Component {
+        id: outlineComponent
+        Rectangle {
+            width: 200
+            height: 56
+            color: "white"
+            Outline {
+                anchors.fill: parent
+                strokeColor: "red"
+                strokeWidth: 2
+                radius: 8
+                gapStart: 12
+                gapWidth: 60
+            }
+        }
+    }
+    Component {
         id: spyComponent
         SignalSpy {}
     }
@@ -132,6 +148,22 @@ Item {
             combo.currentIndex = 1
             compare(combo.displayText, "8")
             verify(combo.labelFloating)
+        }
+
+        // The field's outline: every edge drawn, rounded corners, and the top edge open where
+        // the floating label sits.
+        function test_outlineLeavesTheLabelGap() {
+            const frame = createTemporaryObject(outlineComponent, window)
+            waitForRendering(frame)
+            const image = grabImage(frame)
+            const red = (x, y) => Qt.colorEqual(image.pixel(x, y), "red")
+            verify(red(150, 1), "top edge after the gap")
+            verify(red(6, 1) || red(9, 1), "top edge before the gap")
+            verify(!red(40, 1) && !red(70, 1), "the gap")
+            verify(red(1, 28) && red(198, 28), "left and right edges")
+            verify(red(100, 54), "bottom edge")
+            verify(!red(0, 0) && !red(199, 55), "rounded corners")
+            verify(!red(100, 28), "inside")
         }
 
         function test_fieldLabelFloatsWithTextOrFocus() {

@@ -9,31 +9,54 @@ Item {
     width: 440
     height: 850
 
-    HomeScreenController {
-        id: home
-    }
-    ExportController {
-        id: exporter
-        home: home
-    }
-    BackupDialog {
-        id: backupDialog
-        controller: exporter
-    }
-    ExportLinksDialog {
-        id: linksDialog
-        controller: exporter
-    }
-    ShowQrDialog {
-        id: qrDialog
-        controller: exporter
+    // Made once the window is shown, as the app makes its screen inside its window.
+    Component {
+        id: screenComponent
+        Item {
+            property alias home: home
+            property alias exporter: exporter
+            property alias backupDialog: backupDialog
+            property alias linksDialog: linksDialog
+            property alias qrDialog: qrDialog
+            HomeScreenController {
+                id: home
+            }
+            ExportController {
+                id: exporter
+                home: home
+            }
+            BackupDialog {
+                id: backupDialog
+                controller: exporter
+            }
+            ExportLinksDialog {
+                id: linksDialog
+                controller: exporter
+            }
+            ShowQrDialog {
+                id: qrDialog
+                controller: exporter
+            }
+        }
     }
 
     TestCase {
         name: "ExportDialogs"
         when: windowShown
 
+        property var home
+        property var exporter
+        property var backupDialog
+        property var linksDialog
+        property var qrDialog
+
         function initTestCase() {
+            const screen = screenComponent.createObject(root) // for every test of the case
+            home = screen.home
+            exporter = screen.exporter
+            backupDialog = screen.backupDialog
+            linksDialog = screen.linksDialog
+            qrDialog = screen.qrDialog
             home.start()
             tryCompare(home, "vaultEmpty", false)
         }
