@@ -30,11 +30,6 @@ Item {
         }
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.surface
-    }
-
     Loader {
         id: home
         objectName: "gateHome"

@@ -78,11 +78,7 @@ Item {
         }
     }
 
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.surface
-    }
-
+    // No background of its own: the window clears to the surface colour (Main.qml).
     Rectangle {
         id: appBar
         anchors { left: parent.left; right: parent.right; top: parent.top }

@@ -93,14 +93,100 @@ SwipeDelegate {
         offset: -thickness
     }
 
-    background: Rectangle {
-        radius: Theme.cornerMedium
-        color: Theme.surfaceContainer
-    }
+    background: null
 
     contentItem: Item {
         id: content
         implicitHeight: bar.height + Theme.spacingMedium + columns.implicitHeight + Theme.spacingLarge
+
+        // The card's face, drawn into a layer: it changes when a period starts, not with the
+        // countdown, so each second's frame draws one picture per card instead of every text and
+        // the logo again.
+        Item {
+            id: face
+            anchors.fill: parent
+            layer.enabled: true
+
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.cornerMedium
+                color: Theme.surfaceContainer
+            }
+            RowLayout {
+                id: columns
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spacingLarge; topMargin: bar.height + Theme.spacingMedium }
+                spacing: Theme.spacingMedium
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    spacing: 0
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.displayName
+                        font.family: Theme.titleSmall.family
+                        font.pixelSize: Theme.titleSmall.pixelSize
+                        font.weight: Font.Bold
+                        color: Theme.onSurface
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        visible: card.username !== ""
+                        text: card.username
+                        font: Theme.bodySmall
+                        color: Theme.outline
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
+                    Text {
+                        objectName: "code"
+                        text: card.codeText
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 30
+                        font.weight: Font.Bold
+                        font.letterSpacing: 3
+                        color: card.countdownColor
+                        TapHandler {
+                            onTapped: card.home.copyCurrentCode(card.index)
+                        }
+                        HoverHandler {
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillHeight: true
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 0
+                    ServiceLogo {
+                        Layout.alignment: Qt.AlignRight
+                        domain: card.issuer
+                        name: card.name
+                    }
+                    Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
+                    Text {
+                        Layout.alignment: Qt.AlignRight
+                        text: Texts.nextCode
+                        font: Theme.bodySmall
+                        color: Theme.outline
+                    }
+                    Text {
+                        objectName: "nextCode"
+                        Layout.alignment: Qt.AlignRight
+                        text: card.nextText
+                        font.family: Theme.monoFamily
+                        font.pixelSize: Theme.bodySmall.pixelSize
+                        font.letterSpacing: 1.5
+                        color: Theme.outline
+                    }
+                }
+            }
+        }
 
         // The countdown along the top edge, following the card's rounded corners.
         Item {
@@ -123,81 +209,6 @@ SwipeDelegate {
                     height: 24
                     radius: Theme.cornerMedium
                     color: card.countdownColor
-                }
-            }
-        }
-
-        RowLayout {
-            id: columns
-            anchors { left: parent.left; right: parent.right; top: bar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingMedium }
-            spacing: Theme.spacingMedium
-
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                spacing: 0
-                Text {
-                    Layout.fillWidth: true
-                    text: card.displayName
-                    font.family: Theme.titleSmall.family
-                    font.pixelSize: Theme.titleSmall.pixelSize
-                    font.weight: Font.Bold
-                    color: Theme.onSurface
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                Text {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 2
-                    visible: card.username !== ""
-                    text: card.username
-                    font: Theme.bodySmall
-                    color: Theme.outline
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
-                Text {
-                    objectName: "code"
-                    text: card.codeText
-                    font.family: Theme.monoFamily
-                    font.pixelSize: 30
-                    font.weight: Font.Bold
-                    font.letterSpacing: 3
-                    color: card.countdownColor
-                    TapHandler {
-                        onTapped: card.home.copyCurrentCode(card.index)
-                    }
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                }
-            }
-
-            ColumnLayout {
-                Layout.fillHeight: true
-                Layout.alignment: Qt.AlignRight
-                spacing: 0
-                ServiceLogo {
-                    Layout.alignment: Qt.AlignRight
-                    domain: card.issuer
-                    name: card.name
-                }
-                Item { Layout.fillHeight: true; Layout.minimumHeight: Theme.spacingSmall }
-                Text {
-                    Layout.alignment: Qt.AlignRight
-                    text: Texts.nextCode
-                    font: Theme.bodySmall
-                    color: Theme.outline
-                }
-                Text {
-                    objectName: "nextCode"
-                    Layout.alignment: Qt.AlignRight
-                    text: card.nextText
-                    font.family: Theme.monoFamily
-                    font.pixelSize: Theme.bodySmall.pixelSize
-                    font.letterSpacing: 1.5
-                    color: Theme.outline
                 }
             }
         }
