@@ -79,6 +79,15 @@ void Theme::setDark(bool dark) {
     m_transition.start();
 }
 
+void Theme::showDark(bool dark) {
+    m_transition.stop();
+    const bool changed = dark != m_dark;
+    m_dark = dark;
+    if (changed)
+        emit darkChanged();
+    blend(1.0);
+}
+
 QColor Theme::schemeColor(kestrim::md3::Role role, bool dark) const {
     return (dark ? m_darkColors : m_light)[std::size_t(role)];
 }

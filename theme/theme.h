@@ -110,6 +110,8 @@ public:
 
     bool dark() const { return m_dark; }
     void setDark(bool dark);
+    // The scheme at once, without the transition: for the remembered theme before the first frame.
+    Q_INVOKABLE void showDark(bool dark);
 
 #define KESTRIM_THEME_ROLE(getter, role)                                                           \
     QColor getter() const {                                                                        \

@@ -26,10 +26,11 @@ Window {
     title: Texts.appTitle
     color: Theme.surface
 
-    Binding {
-        target: Theme
-        property: "dark"
-        value: window.app.dark
+    // The remembered theme from the first frame on; a switch later fades to the other one.
+    Component.onCompleted: Theme.showDark(window.app.dark)
+    Connections {
+        target: window.app
+        function onThemeModeChanged() { Theme.dark = window.app.dark }
     }
 
     Loader {

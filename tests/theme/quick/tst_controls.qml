@@ -110,6 +110,14 @@ Item {
             tryVerify(() => Qt.colorEqual(Theme[data.role], data.light), 2000, String(Theme[data.role]))
         }
 
+        function test_showDarkSkipsTheTransition() {
+            Theme.showDark(true)
+            verify(Theme.dark)
+            verify(Qt.colorEqual(Theme.surface, "#111318"), String(Theme.surface))
+            Theme.showDark(false)
+            verify(Qt.colorEqual(Theme.surface, "#f9f9ff"), String(Theme.surface))
+        }
+
         function test_flipBackDuringTransitionEndsOnLight() {
             Theme.dark = true
             Theme.dark = false
