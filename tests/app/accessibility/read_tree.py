@@ -18,6 +18,8 @@ TEXTS = {
         "next": r"^Next code \d{3} \d{3}$",
         "fields": ["Service Name", "Username / Email", "Domain", "Secret Key"],
         "advanced": "Advanced", "cancel": "Cancel", "save": "Save",
+        "transfer": ["Scan the screen", "Import from file…", "Paste link or QR code",
+                     "Save encrypted backup…", "Export as plain text…"],
         "back": "Back", "email": "Email", "password": "Password", "show": "Show password",
         "tabs": ["Login", "Sign Up"],
     },
@@ -28,6 +30,8 @@ TEXTS = {
         "next": r"^Nächster Code \d{3} \d{3}$",
         "fields": ["Dienstname", "Benutzername / E-Mail", "Domain", "Geheimer Schlüssel"],
         "advanced": "Erweitert", "cancel": "Abbrechen", "save": "Speichern",
+        "transfer": ["Bildschirm scannen", "Aus Datei importieren…", "Link oder QR-Code einfügen",
+                     "Verschlüsselte Sicherung speichern…", "Als Klartext exportieren…"],
         "back": "Zurück", "email": "E-Mail", "password": "Passwort", "show": "Passwort anzeigen",
         "tabs": ["Anmelden", "Registrieren"],
     },
@@ -153,6 +157,9 @@ for label in TEXTS["fields"]:
     check(True, "entry dialog field %r" % label)
 for name in (TEXTS["advanced"], TEXTS["cancel"], TEXTS["save"]):
     check(len(find_all(app, None, name)) >= 1, "entry dialog button %r" % name)
+# Bringing accounts in and taking them out start from the same sheet.
+for name in TEXTS["transfer"]:
+    check(len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, name)) == 1, "add sheet button %r" % name)
 press(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cancel"])[0])
 wait_for("the dialog closed", lambda: not find_all(app, pyatspi.ROLE_TEXT, TEXTS["fields"][0]))
 
