@@ -95,6 +95,17 @@ def wait_for(what, probe, seconds=60):
     sys.exit(1)
 
 
+def expect(what, probe, seconds=30):
+    """Checks a condition that may need a few frames to hold (a page sliding in shows its
+    controls one by one): polls it until it holds or the time is up."""
+    deadline = time.monotonic() + seconds
+    result = probe()
+    while not result and time.monotonic() < deadline:
+        time.sleep(0.1)  # polls the bus for the state; the check itself is the condition
+        result = probe()
+    return check(bool(result), what)
+
+
 def app_root():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -156,10 +167,11 @@ for label in TEXTS["fields"]:
     wait_for("field " + label, lambda: find_all(app, pyatspi.ROLE_TEXT, label))
     check(True, "entry dialog field %r" % label)
 for name in (TEXTS["advanced"], TEXTS["cancel"], TEXTS["save"]):
-    check(len(find_all(app, None, name)) >= 1, "entry dialog button %r" % name)
+    expect("entry dialog button %r" % name, lambda: find_all(app, None, name))
 # Bringing accounts in and taking them out start from the same sheet.
 for name in TEXTS["transfer"]:
-    check(len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, name)) == 1, "add sheet button %r" % name)
+    expect("add sheet button %r" % name,
+           lambda: len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, name)) == 1)
 press(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cancel"])[0])
 wait_for("the dialog closed", lambda: not find_all(app, pyatspi.ROLE_TEXT, TEXTS["fields"][0]))
 
@@ -169,13 +181,13 @@ wait_for("the cloud page", lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS
 check(True, "cloud page back button named %r" % TEXTS["back"])
 # Qt 6.4 gives controls their own role when accessibility starts: the tabs read as buttons.
 for tab in TEXTS["tabs"]:
-    check(len(find_all(app, None, tab)) >= 1, "cloud page tab %r" % tab)
-check(len(find_all(app, pyatspi.ROLE_TEXT, TEXTS["email"])) >= 1, "e-mail field")
+    expect("cloud page tab %r" % tab, lambda: find_all(app, None, tab))
+expect("e-mail field", lambda: find_all(app, pyatspi.ROLE_TEXT, TEXTS["email"]))
 # A masked field is a password text, whose content is never read out (Qt 6.4 leaves its name
 # empty; the show-password button beside it is named).
-check(len(find_all(app, pyatspi.ROLE_PASSWORD_TEXT)) >= 1, "password field, masked")
-check(len(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["show"])) >= 1,
-      "show-password button named %r" % TEXTS["show"])
+expect("password field, masked", lambda: find_all(app, pyatspi.ROLE_PASSWORD_TEXT))
+expect("show-password button named %r" % TEXTS["show"],
+       lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["show"]))
 
 if failures:
     dump()

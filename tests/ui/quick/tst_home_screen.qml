@@ -245,8 +245,9 @@ Item {
             tryVerify(() => TestSupport.vaultWrites() === 1)
             verify(TestSupport.storedVault().indexOf("charlie") < 0)
             // The focus stays in the list, on the card that took the deleted one's place.
+            // The view moves its current index in its next layout pass, after the count.
             tryVerify(() => list.activeFocus)
-            compare(list.currentIndex, 1)
+            tryCompare(list, "currentIndex", 1)
         }
 
         // Bringing accounts in and taking them out start from the add sheet, by keys as well.
