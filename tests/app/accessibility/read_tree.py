@@ -116,10 +116,11 @@ def app_root():
 
 
 def dump():
-    root = app_root()
-    for node in (n for n in walk(root) if showing(n)):
+    """Prints the app's tree; nodes not showing are marked, as they explain many a failure."""
+    for node in walk(app_root()):
         try:
-            print("   ", node.getRoleName(), repr(node.name), repr(node.description))
+            print("   " if showing(node) else " (hidden)", node.getRoleName(), repr(node.name),
+                  repr(node.description))
         except Exception:
             pass
 

@@ -12,6 +12,9 @@ exec xvfb-run -a -s "-screen 0 1024x900x24" "$here/../../run-in-session.sh" bash
   # The vault as the app stores it in the Secret Service.
   printf "%s" "[{\"name\":\"GitHub\",\"username\":\"jane@example.com\",\"issuer\":\"github.com\",\"secret\":\"JBSWY3DPEHPK3PXP\"},{\"name\":\"\",\"issuer\":\"example.org\",\"secret\":\"MZXW6YTB\",\"digits\":\"8\"}]" |
     secret-tool store --label="Kestrim Auth" user local_vault server "Kestrim Auth" type plaintext
+  # The accessibility bus and its registry first, as on a desktop: an app that starts while they
+  # are still being started may register with neither.
+  /usr/bin/python3 -c "import pyatspi; pyatspi.Registry.getDesktop(0).childCount"
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb LANGUAGE=$language
   # Logos come from a closed port: the cards show letter badges and nothing leaves the machine.
   "$app" --favicon-base-url=http://127.0.0.1:9/ --brand-icon-base-url=http://127.0.0.1:9/ &
