@@ -48,7 +48,10 @@ DBusSessionLockWatcher::DBusSessionLockWatcher(QDBusConnection sessionBus,
     } else {
         qCInfo(lcPlatform) << "No session bus: the screen locker's signal is not followed";
     }
-    followLogindSession();
+    // From the event loop, so that logindSessionResolved never comes from inside the constructor
+    // (a reply already there lets the lookup finish at once), where nobody can have connected.
+    QMetaObject::invokeMethod(
+        this, [this] { followLogindSession(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> DBusSessionLockWatcher::followLogindSession() {
