@@ -3,13 +3,13 @@
 #include "l10n/app_localizations.h"
 #include "platform/activity_monitor.h"
 #include "platform/session_lock_watcher.h"
+#include "ui/next_frame.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
 
 #include <QPointer>
 #include <QQmlProperty>
 #include <QQuickItem>
-#include <QQuickWindow>
 
 namespace kestrim {
 
@@ -69,27 +69,7 @@ BiometricWrapper::~BiometricWrapper() {
 }
 
 void BiometricWrapper::startAfterFirstFrame(QQuickItem* view) {
-    if (!view) {
-        start();
-        return;
-    }
-    const auto afterNextFrame = [this](QQuickWindow* window) {
-        // Queued: the signal comes from the render thread under the threaded render loop.
-        connect(window, &QQuickWindow::frameSwapped, this, &BiometricWrapper::start,
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-        window->update();
-    };
-    if (QQuickWindow* window = view->window()) {
-        afterNextFrame(window);
-        return;
-    }
-    connect(
-        view, &QQuickItem::windowChanged, this,
-        [afterNextFrame](QQuickWindow* window) {
-            if (window)
-                afterNextFrame(window);
-        },
-        Qt::SingleShotConnection);
+    afterNextFrame(view, this, [this] { start(); });
 }
 
 void BiometricWrapper::start() {

@@ -591,8 +591,11 @@ int main(int argc, char* argv[]) {
                 controller->entryDialog()->setShowAdvanced(true);
             } else {
                 // What a released swipe does: the card stays open and the home screen asks.
+                // The dialogs are made once the cards are on screen.
                 auto* dialog = home->findChild<QObject*>(QStringLiteral("deleteDialog"));
-                if (!dialog || !evaluate(card, QStringLiteral("swipe.open(SwipeDelegate.Right)")) ||
+                if (!dialog)
+                    return false;
+                if (!evaluate(card, QStringLiteral("swipe.open(SwipeDelegate.Right)")) ||
                     !QMetaObject::invokeMethod(dialog, "ask",
                                                Q_ARG(QVariant, QVariant::fromValue(card)))) {
                     timedOut();

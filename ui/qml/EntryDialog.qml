@@ -25,16 +25,20 @@ BottomSheet {
         request()
     }
 
+    // The fields show the dialog's values when it opens, and again when it is filled anew while
+    // open (a pasted link). The sheet may be made after the dialog was opened.
+    function fill() {
+        serviceField.text = sheet.dialog.serviceName
+        userField.text = sheet.dialog.username
+        domainField.text = sheet.dialog.domain
+        secretField.text = sheet.dialog.secret
+    }
     Connections {
         target: sheet.dialog
-        function onOpened() {
-            serviceField.text = sheet.dialog.serviceName
-            userField.text = sheet.dialog.username
-            domainField.text = sheet.dialog.domain
-            secretField.text = sheet.dialog.secret
-        }
+        function onOpened() { sheet.fill() }
         function onCloseRequested() { sheet.close() }
     }
+    onAboutToShow: fill()
     onOpened: serviceField.forceActiveFocus()
 
     ColumnLayout {

@@ -23,12 +23,8 @@ Item {
 
     // Dialogs and the cloud page above the screen: while one is open the screen's own shortcuts
     // rest, and when it closes the keyboard focus goes back where it was.
-    readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
-                                    || changePasswordDialog.visible || deleteAccountDialog.visible
-                                    || replaceCloudCopyDialog.visible || authPage.active
-                                    || importDialog.sheet.visible
-                                    || backupDialog.visible || exportLinksDialog.visible
-                                    || showQrDialog.visible
+    readonly property bool covered: (madeDialogs !== null && madeDialogs.covered)
+                                    || authPage.active
     // The control of this screen that last had the keyboard focus (dialogs live in the window's
     // overlay, the cloud page in authPage: neither counts).
     property Item lastFocus: null
@@ -206,7 +202,7 @@ Item {
             home: controller
             focus: ListView.isCurrentItem
             onEditRequested: controller.showEntryDialog(index)
-            onDeleteRequested: deleteDialog.ask(this)
+            onDeleteRequested: root.dialogs().deleteDialog.ask(this)
         }
 
         remove: Transition {
@@ -238,156 +234,45 @@ Item {
         onClicked: controller.showEntryDialog(-1)
     }
 
-    EntryDialog {
-        id: entrySheet
-        objectName: "entrySheet"
-        dialog: controller.entryDialog
-        onShowQrRequested: exporter.requestQrForEditedEntry()
-        onScanScreenRequested: importDialog.scanScreen()
-        onImportFileRequested: importDialog.chooseFile()
-        onPasteRequested: importDialog.paste()
-        onBackupRequested: backupDialog.open()
-        onExportLinksRequested: exportLinksDialog.open()
-    }
-
     // Taking accounts out: the backup, the plain export and one account as a QR code.
     ExportController {
         id: exporter
         home: controller
     }
-    BackupDialog {
-        id: backupDialog
-        objectName: "backupDialog"
-        controller: exporter
+    // The dialogs and sheets, made once the first cards are on screen: start-up draws the vault
+    // first. One asked for before then is made at once (dialogs()).
+    property HomeDialogs madeDialogs: null
+    function dialogs(): HomeDialogs {
+        if (!madeDialogs)
+            madeDialogs = dialogsComponent.createObject(root)
+        return madeDialogs
     }
-    ExportLinksDialog {
-        id: exportLinksDialog
-        objectName: "exportLinksDialog"
-        controller: exporter
+    Component {
+        id: dialogsComponent
+        HomeDialogs {
+            objectName: "homeDialogs"
+            anchors.fill: parent
+            controller: root.controller
+            exporter: root.exporter
+            shortcutsEnabled: !root.covered
+        }
     }
-    ShowQrDialog {
-        id: showQrDialog
-        objectName: "showQrDialog"
-        controller: exporter
+    NextFrame {
+        id: afterVaultShown
+        onShown: root.dialogs()
     }
     Connections {
         target: controller
-        function onEntryDialogRequested() { entrySheet.open() }
-    }
-
-    AlertDialog {
-        id: deleteDialog
-        objectName: "deleteDialog"
-
-        property TokenCard card
-        // The entry asked about, so the vault changing meanwhile cannot make it delete another.
-        property int index: -1
-        property string key
-        property string displayName
-
-        function ask(card) {
-            deleteDialog.card = card
-            index = card.index
-            key = controller.entryKey(card.index)
-            displayName = card.displayName
-            open()
-        }
-
-        title: Texts.deleteEntryTitle
-        text: Texts.deleteEntryContent(displayName)
-        onAccepted: {
-            card = null
-            controller.deleteEntry(index, key)
-        }
-        onRejected: {
-            if (card)
-                card.swipe.close()
-            card = null
-        }
-
-        TextButton {
-            objectName: "deleteCancelButton"
-            text: Texts.cancel
-            onClicked: deleteDialog.reject()
-        }
-        TextButton {
-            objectName: "deleteConfirmButton"
-            text: Texts.deleteButton
-            danger: true
-            onClicked: deleteDialog.accept()
-        }
-    }
-
-    CloudMenuSheet {
-        id: cloudMenu
-        objectName: "cloudMenu"
-        home: controller
-        onDeleteAccountRequested: deleteAccountDialog.open()
-        onReplaceCloudCopyRequested: replaceCloudCopyDialog.open()
-    }
-    Connections {
-        target: controller
-        function onCloudMenuRequested() { cloudMenu.open() }
-        function onChangePasswordDialogRequested() { changePasswordDialog.open() }
+        function onLocalVaultChanged() { afterVaultShown.request(root) }
+        function onEntryDialogRequested() { root.dialogs().entrySheet.open() }
+        function onCloudMenuRequested() { root.dialogs().cloudMenu.open() }
+        function onChangePasswordDialogRequested() { root.dialogs().changePasswordDialog.open() }
         function onCloudAuthScreenRequested(screen) { authPage.show(screen) }
-    }
-
-    ChangePasswordDialog {
-        id: changePasswordDialog
-        objectName: "changePasswordDialog"
-        controller: controller.changePasswordDialog
-    }
-
-    AlertDialog {
-        id: deleteAccountDialog
-        objectName: "deleteAccountDialog"
-        title: Texts.deleteAccount
-        text: Texts.deleteAccountContent
-        onAccepted: controller.startDeleteAccount()
-
-        TextButton {
-            objectName: "deleteAccountCancel"
-            text: Texts.cancel
-            onClicked: deleteAccountDialog.reject()
-        }
-        TextButton {
-            objectName: "deleteAccountConfirm"
-            text: Texts.deleteButton
-            danger: true
-            onClicked: deleteAccountDialog.accept()
-        }
-    }
-
-    AlertDialog {
-        id: replaceCloudCopyDialog
-        objectName: "replaceCloudCopyDialog"
-        title: Texts.replaceCloudCopyTitle
-        text: Texts.replaceCloudCopyContent
-        onAccepted: controller.startReplaceCloudVault()
-
-        TextButton {
-            objectName: "replaceCloudCopyCancel"
-            text: Texts.cancel
-            onClicked: replaceCloudCopyDialog.reject()
-        }
-        TextButton {
-            objectName: "replaceCloudCopyConfirm"
-            text: Texts.replaceButton
-            danger: true
-            onClicked: replaceCloudCopyDialog.accept()
-        }
-    }
-
-    ImportDialog {
-        id: importDialog
-        objectName: "importDialog"
-        anchors.fill: parent
-        home: controller
-        shortcutsEnabled: !root.covered
     }
 
     Snackbar {
         objectName: "messageBar"
+        z: 1 // above the dialogs' drop area, made after it
         text: controller.messages.text
         shown: controller.messages.shown
         bottomMargin: 88

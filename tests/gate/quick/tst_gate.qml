@@ -108,8 +108,8 @@ Item {
             tryCompare(list, "count", 2)
             compare(TestSupport.vaultReads(), 1)
             verify(TestSupport.holdsHomeController(gate))
-            const sheet = findChild(home, "entrySheet")
             home.controller.showEntryDialog(-1)
+            const sheet = findChild(home, "entrySheet")
             tryCompare(sheet, "opened", true)
 
             data.trigger()

@@ -28,6 +28,8 @@ Item {
             list = findChild(home, "vaultList")
             tryCompare(list, "count", 3)
             waitForRendering(list)
+            // The dialogs are made once the cards are on screen.
+            tryVerify(() => findChild(home, "homeDialogs") !== null)
         }
 
         function cleanup() {
@@ -211,6 +213,18 @@ Item {
             tryVerify(() => TestSupport.vaultWrites() === 1)
             verify(TestSupport.storedVault().indexOf(
                        "{\"name\":\"de\",\"username\":\"\",\"issuer\":\"\",\"secret\":\"MZXW\",\"algorithm\":\"SHA256\"") > 0)
+        }
+
+        // The dialogs wait until the first cards are drawn, but one asked for earlier comes at once.
+        function test_aDialogAskedForBeforeTheCardsOpens() {
+            const early = createTemporaryObject(homeComponent, root)
+            verify(findChild(early, "homeDialogs") === null)
+            early.controller.showEntryDialog(-1)
+            const sheet = findChild(early, "entrySheet")
+            verify(sheet)
+            tryVerify(() => sheet.opened)
+            sheet.close()
+            tryVerify(() => !sheet.visible)
         }
 
         function test_escapeCancelsTheEntryDialog() {

@@ -1,0 +1,161 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Kestrim.Theme
+import Kestrim.Ui
+
+// The home screen's dialogs and sheets: the entry sheet, the delete confirmation, the cloud
+// menu and its dialogs, import, backup, plain export and the QR code. The home screen makes them
+// once its first cards are on screen, or at once when one is asked for before then.
+Item {
+    id: dialogs
+
+    required property HomeScreenController controller
+    required property ExportController exporter
+    // The screen's own shortcuts (paste, and those of the import) work while nothing covers it.
+    property bool shortcutsEnabled: true
+
+    readonly property alias entrySheet: entrySheet
+    readonly property alias deleteDialog: deleteDialog
+    readonly property alias cloudMenu: cloudMenu
+    readonly property alias changePasswordDialog: changePasswordDialog
+    readonly property alias importDialog: importDialog
+
+    // While one is open the screen's own shortcuts rest, and when it closes the keyboard focus
+    // goes back where it was.
+    readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
+                                    || changePasswordDialog.visible || deleteAccountDialog.visible
+                                    || replaceCloudCopyDialog.visible || importDialog.sheet.visible
+                                    || backupDialog.visible || exportLinksDialog.visible
+                                    || showQrDialog.visible
+
+    EntryDialog {
+        id: entrySheet
+        objectName: "entrySheet"
+        dialog: dialogs.controller.entryDialog
+        onShowQrRequested: dialogs.exporter.requestQrForEditedEntry()
+        onScanScreenRequested: importDialog.scanScreen()
+        onImportFileRequested: importDialog.chooseFile()
+        onPasteRequested: importDialog.paste()
+        onBackupRequested: backupDialog.open()
+        onExportLinksRequested: exportLinksDialog.open()
+    }
+
+    BackupDialog {
+        id: backupDialog
+        objectName: "backupDialog"
+        controller: dialogs.exporter
+    }
+    ExportLinksDialog {
+        id: exportLinksDialog
+        objectName: "exportLinksDialog"
+        controller: dialogs.exporter
+    }
+    ShowQrDialog {
+        id: showQrDialog
+        objectName: "showQrDialog"
+        controller: dialogs.exporter
+    }
+    AlertDialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+
+        property TokenCard card
+        // The entry asked about, so the vault changing meanwhile cannot make it delete another.
+        property int index: -1
+        property string key
+        property string displayName
+
+        function ask(card) {
+            deleteDialog.card = card
+            index = card.index
+            key = dialogs.controller.entryKey(card.index)
+            displayName = card.displayName
+            open()
+        }
+
+        title: Texts.deleteEntryTitle
+        text: Texts.deleteEntryContent(displayName)
+        onAccepted: {
+            card = null
+            dialogs.controller.deleteEntry(index, key)
+        }
+        onRejected: {
+            if (card)
+                card.swipe.close()
+            card = null
+        }
+
+        TextButton {
+            objectName: "deleteCancelButton"
+            text: Texts.cancel
+            onClicked: deleteDialog.reject()
+        }
+        TextButton {
+            objectName: "deleteConfirmButton"
+            text: Texts.deleteButton
+            danger: true
+            onClicked: deleteDialog.accept()
+        }
+    }
+
+    CloudMenuSheet {
+        id: cloudMenu
+        objectName: "cloudMenu"
+        home: dialogs.controller
+        onDeleteAccountRequested: deleteAccountDialog.open()
+        onReplaceCloudCopyRequested: replaceCloudCopyDialog.open()
+    }
+    ChangePasswordDialog {
+        id: changePasswordDialog
+        objectName: "changePasswordDialog"
+        controller: dialogs.controller.changePasswordDialog
+    }
+
+    AlertDialog {
+        id: deleteAccountDialog
+        objectName: "deleteAccountDialog"
+        title: Texts.deleteAccount
+        text: Texts.deleteAccountContent
+        onAccepted: dialogs.controller.startDeleteAccount()
+
+        TextButton {
+            objectName: "deleteAccountCancel"
+            text: Texts.cancel
+            onClicked: deleteAccountDialog.reject()
+        }
+        TextButton {
+            objectName: "deleteAccountConfirm"
+            text: Texts.deleteButton
+            danger: true
+            onClicked: deleteAccountDialog.accept()
+        }
+    }
+
+    AlertDialog {
+        id: replaceCloudCopyDialog
+        objectName: "replaceCloudCopyDialog"
+        title: Texts.replaceCloudCopyTitle
+        text: Texts.replaceCloudCopyContent
+        onAccepted: dialogs.controller.startReplaceCloudVault()
+
+        TextButton {
+            objectName: "replaceCloudCopyCancel"
+            text: Texts.cancel
+            onClicked: replaceCloudCopyDialog.reject()
+        }
+        TextButton {
+            objectName: "replaceCloudCopyConfirm"
+            text: Texts.replaceButton
+            danger: true
+            onClicked: replaceCloudCopyDialog.accept()
+        }
+    }
+
+    ImportDialog {
+        id: importDialog
+        objectName: "importDialog"
+        anchors.fill: parent
+        home: dialogs.controller
+        shortcutsEnabled: dialogs.shortcutsEnabled
+    }
+}
