@@ -263,7 +263,10 @@ Item {
     }
     Connections {
         target: controller
-        function onLocalVaultChanged() { afterVaultShown.request(root) }
+        function onLocalVaultChanged() {
+            if (!root.madeDialogs)
+                afterVaultShown.request(root)
+        }
         function onEntryDialogRequested() { root.dialogs().entrySheet.open() }
         function onCloudMenuRequested() { root.dialogs().cloudMenu.open() }
         function onChangePasswordDialogRequested() { root.dialogs().changePasswordDialog.open() }

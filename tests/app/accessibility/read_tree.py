@@ -83,13 +83,21 @@ def find_all(root, role=None, name=None, pattern=None):
     return found
 
 
-def wait_for(what, probe, seconds=60):
+def poll(probe, seconds):
+    """The probe's first true result within the time, else its last one."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
+    result = probe()
+    while not result and time.monotonic() < deadline:
         time.sleep(0.1)  # polls the bus for the state; the check itself is the condition
+        result = probe()
+    return result
+
+
+def wait_for(what, probe, seconds=60):
+    """Waits for what the next steps need; without it the run stops."""
+    result = poll(probe, seconds)
+    if result:
+        return result
     check(False, "appeared: " + what)
     dump()
     sys.exit(1)
@@ -97,13 +105,8 @@ def wait_for(what, probe, seconds=60):
 
 def expect(what, probe, seconds=30):
     """Checks a condition that may need a few frames to hold (a page sliding in shows its
-    controls one by one): polls it until it holds or the time is up."""
-    deadline = time.monotonic() + seconds
-    result = probe()
-    while not result and time.monotonic() < deadline:
-        time.sleep(0.1)  # polls the bus for the state; the check itself is the condition
-        result = probe()
-    return check(bool(result), what)
+    controls one by one)."""
+    return check(bool(poll(probe, seconds)), what)
 
 
 def app_root():
