@@ -101,20 +101,28 @@ Item {
             if (importer.open)
                 importer.cancel()
         }
-        onOpened: focusFirst()
+        // A sheet that is still sliding in when its stage changes cannot take the focus yet, so it
+        // is placed once more when the sheet is open, unless the user has already moved it.
+        onOpened: focusFirst(true)
         Connections {
             target: importer
-            function onStageChanged() { sheet.focusFirst() }
+            function onStageChanged() { sheet.focusFirst(false) }
         }
         // The first thing to answer takes the focus: the password field, or the first account
         // (after the list has laid out the accounts just found).
-        function focusFirst() {
+        function focusFirst(unlessPlaced) {
             Qt.callLater(() => {
+                if (unlessPlaced && focusPlaced())
+                    return
                 if (importer.stage === ImportController.Password)
                     passwordField.forceActiveFocus(Qt.TabFocusReason)
                 else if (importer.stage === ImportController.Preview)
                     accountList.focusFirst()
             })
+        }
+        function focusPlaced() {
+            return passwordField.activeFocus || accountList.activeFocus || cancelButton.activeFocus
+                    || openButton.activeFocus || confirmButton.activeFocus
         }
 
         Text {
@@ -275,12 +283,14 @@ Item {
                 onClicked: importer.cancel()
             }
             FilledButton {
+                id: openButton
                 objectName: "importOpenButton"
                 visible: importer.stage === ImportController.Password
                 text: Texts.openFile
                 onClicked: root.submitPassword()
             }
             FilledButton {
+                id: confirmButton
                 objectName: "importConfirmButton"
                 visible: importer.stage !== ImportController.Password
                 enabled: importer.stage === ImportController.Preview && importer.accounts.checkedCount > 0

@@ -98,6 +98,18 @@ Item {
             verify(findChild(sheet.contentItem, "importConfirmButton").activeFocus)
         }
 
+        // The sheet places the focus once more when it has slid in; a Tab pressed before then
+        // must not be undone.
+        function test_focusMovedWhileOpeningStays() {
+            openPreview("andotp_plain.json")
+            tryVerify(() => accountRow(0).activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(accountRow(1).activeFocus)
+            sheet.focusFirst(true) // what the sheet does when it has opened
+            wait(0)
+            verify(accountRow(1).activeFocus)
+        }
+
         function test_escapeCancels() {
             openPreview("andotp_plain.json")
             tryVerify(() => accountRow(0).activeFocus)
