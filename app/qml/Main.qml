@@ -37,7 +37,9 @@ Window {
         id: gate
         objectName: "gate"
         anchors.fill: parent
+        focus: true
         sourceComponent: BiometricWrapper {
+            focus: true
             onToggleThemeRequested: window.app.toggleTheme()
         }
     }

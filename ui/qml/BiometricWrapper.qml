@@ -6,7 +6,9 @@ import Kestrim.Ui
 // is probed, the locked page until the user has passed, then the home screen. When the gate
 // locks again the locked page covers the home screen, which is kept as it is (hidden, out of
 // reach of keys, pointer and screen readers) and shown again once the user has passed anew.
-Item {
+// The keyboard goes to the page in front: the home screen while the gate is open, else the
+// spinner or the locked page.
+FocusScope {
     id: root
 
     readonly property alias controller: controller
@@ -37,6 +39,7 @@ Item {
         active: controller.unlockedOnce
         visible: controller.authenticated
         enabled: controller.authenticated
+        focus: controller.authenticated
         sourceComponent: homeComponent
     }
 
@@ -84,6 +87,7 @@ Item {
         id: homeComponent
         HomeScreen {
             objectName: "homeScreen"
+            focus: true
             onToggleThemeRequested: root.toggleThemeRequested()
         }
     }

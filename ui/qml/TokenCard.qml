@@ -86,11 +86,13 @@ SwipeDelegate {
     swipe.onCompleted: card.deleteRequested()
     onPressAndHold: card.editRequested()
 
-    // Above the content, so that the countdown bar does not cover its top edge.
+    // Inside the card (which clips) and above its face, but below the countdown bar, which stays
+    // in sight on the card with the focus.
     FocusRing {
         shown: card.activeFocus
         controlRadius: Theme.cornerMedium
         offset: -thickness
+        anchors.topMargin: bar.height
     }
 
     background: null

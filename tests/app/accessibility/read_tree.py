@@ -155,6 +155,22 @@ check(re.match(TEXTS["next"], cards[0].description or "") is not None,
       "the next code on request: %r" % cards[0].description)
 check(len(find_all(app, pyatspi.ROLE_LIST_ITEM, pattern=TEXTS["card_no_user"])) == 1,
       "card without a user reads without it")
+# The keyboard, before anything has the focus: ↓ goes to the first card. A click on the app
+# bar's title (which takes no focus) gives the window the keyboard, as no window manager runs.
+def focused(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_FOCUSED)
+    except Exception:
+        return False
+
+
+frame = wait_for("the window", lambda: find_all(app, pyatspi.ROLE_FRAME))[0]
+x, y = frame.queryComponent().getPosition(pyatspi.DESKTOP_COORDS)
+pyatspi.Registry.generateMouseEvent(x + 60, y + 25, pyatspi.MOUSE_B1C)
+check(not any(focused(n) for n in find_all(app)), "nothing has the focus at start")
+pyatspi.Registry.generateKeyboardEvent(0xFF54, None, pyatspi.KEY_SYM)  # XK_Down
+expect("↓ with nothing focused goes to the first card", lambda: focused(cards[0]))
+
 # Buttons named by their icon (an English word in any language) would be read out as such.
 unnamed = [n for n in find_all(app, pyatspi.ROLE_PUSH_BUTTON) if not n.name or "_" in n.name]
 check(not unnamed, "every button has a name: %r" % [n.name for n in unnamed])

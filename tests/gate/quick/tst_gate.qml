@@ -19,6 +19,7 @@ Item {
         id: gateComponent
         BiometricWrapper {
             anchors.fill: parent
+            focus: true // as in the app's window
         }
     }
 
@@ -132,6 +133,24 @@ Item {
             verify(!findChild(gate, "lockedPage"))
             compare(list.count, 2)
             compare(TestSupport.vaultReads(), 1)
+            // The keyboard is back on the home screen.
+            keyClick(Qt.Key_Down)
+            verify(list.currentItem.activeFocus)
+        }
+
+        // Before anything has the focus, ↓ goes to the cards: the key has to reach the home
+        // screen through the gate.
+        function test_arrowWithNothingFocusedGoesToTheCards() {
+            TestSupport.storeVault()
+            TestSupport.useNoAuthority()
+            const gate = createTemporaryObject(gateComponent, root)
+            tryVerify(() => gate.homeScreen !== null)
+            const list = findChild(gate.homeScreen, "vaultList")
+            tryCompare(list, "count", 2)
+            verify(gate.homeScreen.activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(list.currentItem.activeFocus)
+            compare(list.currentIndex, 0)
         }
 
         // A gate that opened without asking has nothing to lock.
