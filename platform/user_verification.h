@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <utility>
@@ -56,5 +57,30 @@ public:
     virtual QCoro::Task<VerificationReply<VerificationOutcome>>
     verifyUser(VerificationRequest request) = 0;
 };
+
+// What the device can do before anything is asked of the user. A device that offers no
+// verification, or that can check no biometrics and has none enrolled, verifies nobody: what a
+// prompt would guard opens without one.
+struct VerificationProbe {
+    enum class Result {
+        CanVerify,
+        Unsupported,     // the device offers no user verification
+        NothingEnrolled, // no biometrics can be checked and none are enrolled
+        Failed,          // a step failed; `error` holds the service's words
+        Dropped,         // the caller stopped wanting the answer; the rest was not asked
+    };
+    Result result = Result::Failed;
+    QString error;
+
+    bool verifiesNobody() const {
+        return result == Result::Unsupported || result == Result::NothingEnrolled;
+    }
+};
+
+// Asks the service in its order (supported, biometrics, enrolled) and stops at the first answer
+// that settles it, or as soon as `wanted` says the caller has gone or moved on. The service must
+// outlive the returned task.
+QCoro::Task<VerificationProbe> probeVerification(UserVerification& service,
+                                                 std::function<bool()> wanted);
 
 } // namespace kestrim

@@ -92,37 +92,27 @@ QCoro::Task<> BiometricWrapper::checkAndAuth() {
         setErrorMessage(m_texts.verificationUnavailable());
         co_return;
     }
-    UserVerification& service = *m_service;
-    const auto failedProbe = [this](const QString& error) {
+    // Dropped when the gate is gone, or already open through another request.
+    const auto wanted = [this, self] { return self && !m_authenticated; };
+    const VerificationProbe probe = co_await probeVerification(*m_service, wanted);
+    if (!wanted())
+        co_return;
+    switch (probe.result) {
+    case VerificationProbe::Result::Dropped:
+        co_return;
+    case VerificationProbe::Result::Failed:
         showLocked();
         // An error is always shown, even when the service gave no words for it.
-        setErrorMessage(error.isEmpty() ? m_texts.verificationFailed() : error);
-    };
-
-    const auto supported = co_await service.isDeviceSupported();
-    if (!self || m_authenticated)
+        setErrorMessage(probe.error.isEmpty() ? m_texts.verificationFailed() : probe.error);
         co_return;
-    if (supported.failed())
-        co_return failedProbe(supported.error);
-    if (!*supported.value) {
+    case VerificationProbe::Result::Unsupported:
         qCInfo(lcUi) << "The device offers no user verification; the gate opens";
         co_return unlock(false);
-    }
-
-    const auto biometrics = co_await service.canCheckBiometrics();
-    if (!self || m_authenticated)
-        co_return;
-    if (biometrics.failed())
-        co_return failedProbe(biometrics.error);
-
-    const auto enrolled = co_await service.enrolledBiometrics();
-    if (!self || m_authenticated)
-        co_return;
-    if (enrolled.failed())
-        co_return failedProbe(enrolled.error);
-    if (!*biometrics.value && enrolled.value->isEmpty()) {
+    case VerificationProbe::Result::NothingEnrolled:
         qCInfo(lcUi) << "The device can verify no biometrics and has none enrolled; the gate opens";
         co_return unlock(false);
+    case VerificationProbe::Result::CanVerify:
+        break;
     }
 
     showLocked();

@@ -331,28 +331,13 @@ QCoro::Task<> ExportController::verifyAndShowQr() {
         co_return fail(m_texts.verificationUnavailable());
     }
     UserVerification& service = *m_verification;
-
-    const auto supported = co_await service.isDeviceSupported();
-    if (!current())
+    const VerificationProbe probe = co_await probeVerification(service, current);
+    if (!current() || probe.result == VerificationProbe::Result::Dropped)
         co_return;
-    if (supported.failed())
-        co_return fail(supported.error);
-    if (!*supported.value) {
-        qCInfo(lcUi) << "The device offers no user verification; the QR code is shown unasked";
-        co_return show(true);
-    }
-    const auto biometrics = co_await service.canCheckBiometrics();
-    if (!current())
-        co_return;
-    if (biometrics.failed())
-        co_return fail(biometrics.error);
-    const auto enrolled = co_await service.enrolledBiometrics();
-    if (!current())
-        co_return;
-    if (enrolled.failed())
-        co_return fail(enrolled.error);
-    if (!*biometrics.value && enrolled.value->isEmpty()) {
-        qCInfo(lcUi) << "The device can verify nobody; the QR code is shown unasked";
+    if (probe.result == VerificationProbe::Result::Failed)
+        co_return fail(probe.error);
+    if (probe.verifiesNobody()) {
+        qCInfo(lcUi) << "The device verifies nobody; the QR code is shown unasked";
         co_return show(true);
     }
 
