@@ -78,8 +78,9 @@ struct VerificationProbe {
 };
 
 // Asks the service in its order (supported, biometrics, enrolled) and stops at the first answer
-// that settles it, or as soon as `wanted` says the caller has gone or moved on. The service must
-// outlive the returned task.
+// that settles it, or as soon as `wanted` says the caller has gone or moved on. `wanted` is asked
+// after every answer, so a result other than Dropped was still wanted when the awaiting caller
+// resumes. The service must outlive the returned task.
 QCoro::Task<VerificationProbe> probeVerification(UserVerification& service,
                                                  std::function<bool()> wanted);
 

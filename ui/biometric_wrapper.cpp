@@ -95,8 +95,6 @@ QCoro::Task<> BiometricWrapper::checkAndAuth() {
     // Dropped when the gate is gone, or already open through another request.
     const auto wanted = [this, self] { return self && !m_authenticated; };
     const VerificationProbe probe = co_await probeVerification(*m_service, wanted);
-    if (!wanted())
-        co_return;
     switch (probe.result) {
     case VerificationProbe::Result::Dropped:
         co_return;

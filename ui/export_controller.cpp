@@ -332,7 +332,7 @@ QCoro::Task<> ExportController::verifyAndShowQr() {
     }
     UserVerification& service = *m_verification;
     const VerificationProbe probe = co_await probeVerification(service, current);
-    if (!current() || probe.result == VerificationProbe::Result::Dropped)
+    if (probe.result == VerificationProbe::Result::Dropped)
         co_return;
     if (probe.result == VerificationProbe::Result::Failed)
         co_return fail(probe.error);

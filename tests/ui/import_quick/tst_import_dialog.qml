@@ -106,7 +106,11 @@ Item {
             keyClick(Qt.Key_Tab)
             verify(accountRow(1).activeFocus)
             sheet.focusFirst(true) // what the sheet does when it has opened
-            wait(0)
+            // Deferred calls run in the order they were asked for: once this one has run, so has
+            // the sheet's.
+            let ran = false
+            Qt.callLater(() => { ran = true })
+            tryVerify(() => ran)
             verify(accountRow(1).activeFocus)
         }
 
