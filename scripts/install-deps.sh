@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   # --- build: what every part of the build needs beyond g++, cmake, make and git
-  g++ cmake make ninja-build pkg-config
+  g++ cmake make pkg-config
 
   # --- app: Qt 6 and the libraries kestrim-auth links, the QML modules its screens import,
   # its fonts; a run needs a Secret Service (gnome-keyring here) and a session bus
