@@ -33,8 +33,9 @@ packages=(
   # the accessibility test reads the app over AT-SPI as a screen reader does
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the desktop entry and the AppStream description are validated by the tests; the Debian
-  # package's test builds it with cpack, whose library dependencies dpkg-shlibdeps finds
-  desktop-file-utils appstream dpkg-dev
+  # package's test builds it with cpack, whose library dependencies dpkg-shlibdeps finds (cpack
+  # needs the file utility for that)
+  desktop-file-utils appstream dpkg-dev file
 
   # --- checks (scripts/check.sh), sanitizer and fuzz builds (scripts/sanitize.sh,
   # scripts/fuzz.sh): clang-format and clang-tidy; clang 14 with its sanitizer runtimes and
