@@ -58,6 +58,9 @@ Reply AccountService::dispatch(const ApiRequest& request, const ClientContext& c
         return changePassword(request, client);
     case Action::DeleteAccount:
         return deleteAccount(request, client);
+    case Action::Capabilities:
+        return Reply::success(
+            {{"capabilities", nlohmann::json::array({std::string(capability::ConditionalSync)})}});
     case Action::Login: {
         const auto result = checkCredentials(request.email, request.password, client);
         return result.check == Check::Ok ? Reply::success() : refusal(result);
@@ -196,7 +199,7 @@ Reply AccountService::fetch(const ApiRequest& request, const ClientContext& clie
     if (result.check != Check::Ok)
         return refusal(result);
     const auto stored = m_store.loadVault(result.account.id);
-    nlohmann::json extra = {{"vault", nullptr}, {"iv", nullptr}};
+    nlohmann::json extra = {{"vault", nullptr}, {"iv", nullptr}, {"version", stored.version}};
     if (stored.vault && stored.iv) {
         extra["vault"] = *stored.vault;
         extra["iv"] = *stored.iv;
@@ -214,9 +217,20 @@ Reply AccountService::sync(const ApiRequest& request, const ClientContext& clien
     const auto result = checkCredentials(request.email, request.password, client);
     if (result.check != Check::Ok)
         return refusal(result);
-    if (!m_store.storeVault(result.account.id, request.vault, request.iv, client.now))
-        return Reply::error(code::InvalidCreds); // deleted in the meantime
-    return Reply::success();
+    const VaultWrite written = m_store.storeVault(result.account.id, request.vault, request.iv,
+                                                  client.now, request.baseVersion);
+    switch (written.status) {
+    case VaultWrite::Status::Stored:
+        return Reply::success({{"version", written.version}});
+    case VaultWrite::Status::Conflict: {
+        Reply reply = Reply::error(code::VaultConflict);
+        reply.body["version"] = written.version;
+        return reply;
+    }
+    case VaultWrite::Status::Gone:
+        break;
+    }
+    return Reply::error(code::InvalidCreds); // deleted in the meantime
 }
 
 Reply AccountService::changePassword(const ApiRequest& request, const ClientContext& client) {

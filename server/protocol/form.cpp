@@ -1,12 +1,14 @@
 #include "server/protocol/form.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace kestrim::sync {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Action>, 8> kActions{{
+constexpr std::array<std::pair<std::string_view, Action>, 9> kActions{{
     {"login", Action::Login},
     {"register", Action::Register},
     {"reset_request", Action::ResetRequest},
@@ -15,6 +17,7 @@ constexpr std::array<std::pair<std::string_view, Action>, 8> kActions{{
     {"sync", Action::Sync},
     {"change_password", Action::ChangePassword},
     {"delete_account", Action::DeleteAccount},
+    {"capabilities", Action::Capabilities},
 }};
 
 int hexValue(char c) {
@@ -54,6 +57,7 @@ std::optional<std::string> decodeComponent(std::string_view text) {
 
 // Which fields each action needs, after `action`.
 struct Needs {
+    bool email = true;
     bool password = true;
     bool newPassword = false;
     bool vault = false;
@@ -70,6 +74,8 @@ Needs needsOf(Action action) {
         return {.vault = true};
     case Action::ChangePassword:
         return {.newPassword = true};
+    case Action::Capabilities:
+        return {.email = false, .password = false};
     default:
         return {};
     }
@@ -158,7 +164,7 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
     };
     std::optional<std::string> problem;
     if (!problem)
-        problem = need(true, "email", request.email);
+        problem = need(needs.email, "email", request.email);
     if (!problem)
         problem = need(needs.password, "password", request.password);
     if (!problem)
@@ -169,6 +175,21 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
         problem = need(needs.vault, "iv", request.iv);
     if (!problem)
         problem = need(needs.token, "token", request.token);
+    const bool hasBaseVersion = std::any_of(fields->begin(), fields->end(), [](const auto& field) {
+        return field.first == "base_version";
+    });
+    std::string baseVersion;
+    if (!problem && needs.vault && hasBaseVersion &&
+        !(problem = need(true, "base_version", baseVersion))) {
+        // A decimal count, as `fetch` gave it; no sign, no spaces, at most 18 digits.
+        std::int64_t value = 0;
+        const char* end = baseVersion.data() + baseVersion.size();
+        const auto parsed = std::from_chars(baseVersion.data(), end, value);
+        if (baseVersion.size() > 18 || parsed.ec != std::errc() || parsed.ptr != end || value < 0)
+            problem = "base_version is not a version";
+        else
+            request.baseVersion = value;
+    }
     if (problem)
         return RequestError{"invalid_request", *problem};
     // Fields another action would use are not this request's.

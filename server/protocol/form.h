@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 namespace kestrim::sync {
 
-// The eight actions of the API.
+// The eight actions of the API, and `capabilities`: what this service offers beyond them.
 enum class Action {
     Login,
     Register,
@@ -18,7 +19,8 @@ enum class Action {
     Fetch,
     Sync,
     ChangePassword,
-    DeleteAccount
+    DeleteAccount,
+    Capabilities
 };
 
 std::optional<Action> actionFromName(std::string_view name);
@@ -39,6 +41,9 @@ struct ApiRequest {
     std::string vault;
     std::string iv;
     std::string token;
+    // `sync` only, optional: the vault version the upload was based on (the `version` of the
+    // `fetch` reply it merged); the write is refused when the stored vault has moved on.
+    std::optional<std::int64_t> baseVersion;
 };
 
 // Why a body is no API request: the reply's error code and a short reason for the log.
@@ -47,8 +52,8 @@ struct RequestError {
     std::string reason;
 };
 
-// Decodes a body: a form whose `action` names one of the eight actions and that carries each
-// field the action needs exactly once. Unknown extra fields are ignored; a repeated field of
+// Decodes a body: a form whose `action` names one of the actions and that carries each field the
+// action needs exactly once. Unknown extra fields are ignored; a repeated field of
 // the request is refused (which one would count is a guess).
 std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body);
 

@@ -37,6 +37,8 @@ int statusOf(std::string_view errorCode) {
         return 413;
     if (errorCode == code::NotFound)
         return 404;
+    if (errorCode == code::VaultConflict)
+        return 409;
     if (errorCode == code::ServerBusy)
         return 503;
     if (errorCode == code::ServerError)

@@ -24,7 +24,16 @@ inline constexpr std::string_view RequestTooLarge = "request_too_large";
 inline constexpr std::string_view NotFound = "not_found";
 inline constexpr std::string_view ServerBusy = "server_busy";
 inline constexpr std::string_view ServerError = "server_error";
+// A `sync` with `base_version` after the stored vault had moved on: fetch, merge, send again.
+inline constexpr std::string_view VaultConflict = "vault_conflict";
 } // namespace code
+
+// What `capabilities` lists.
+namespace capability {
+// `fetch` answers the vault's `version`; `sync` takes `base_version` and answers the new
+// `version`, or `vault_conflict` with the stored one.
+inline constexpr std::string_view ConditionalSync = "conditional_sync";
+} // namespace capability
 
 // Message keys of successful replies.
 namespace msg {
@@ -50,8 +59,8 @@ struct Reply {
     std::string text() const;
 };
 
-// 400 for refused input, 401 wrong credentials, 403 locked or unverified, 413 too large,
-// 429 rate limited, 404 unknown path, 503 busy, 500 for the service's own faults.
+// 400 for refused input, 401 wrong credentials, 403 locked or unverified, 409 a vault conflict,
+// 413 too large, 429 rate limited, 404 unknown path, 503 busy, 500 for the service's own faults.
 int statusOf(std::string_view errorCode);
 
 } // namespace kestrim::sync

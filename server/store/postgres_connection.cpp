@@ -156,6 +156,8 @@ CREATE TABLE rate_limits (
   PRIMARY KEY (client, bucket)
 );
 )sql",
+        // 2: the vault's version, for writes that replace only the version they have read.
+        "ALTER TABLE accounts ADD COLUMN vault_version BIGINT NOT NULL DEFAULT 0",
     };
 }
 

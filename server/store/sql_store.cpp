@@ -139,19 +139,35 @@ bool SqlStore::changePassword(std::int64_t id, const std::string& passwordHash) 
 
 StoredVault SqlStore::loadVault(std::int64_t id) {
     return with(false, [&](SqlConnection& db) {
-        const auto rows = db.query("SELECT vault, iv FROM accounts WHERE id = $1", {id});
+        const auto rows =
+            db.query("SELECT vault, iv, vault_version FROM accounts WHERE id = $1", {id});
         if (rows.empty())
             return StoredVault{};
-        return StoredVault{rows.front().text(0), rows.front().text(1)};
+        return StoredVault{rows.front().text(0), rows.front().text(1), rows.front().integer(2)};
     });
 }
 
-bool SqlStore::storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
-                          std::int64_t now) {
-    return with(false, [&](SqlConnection& db) {
-        return db.execute(
-                   "UPDATE accounts SET vault = $2, iv = $3, vault_updated_at = $4 WHERE id = $1",
-                   {id, vault, iv, now}) > 0;
+VaultWrite SqlStore::storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
+                                std::int64_t now, std::optional<std::int64_t> expectedVersion) {
+    return with(true, [&](SqlConnection& db) {
+        // The version check and the write are one statement: a concurrent writer of the same
+        // version waits for the row and then finds the version moved on.
+        const auto written =
+            expectedVersion
+                ? db.query("UPDATE accounts SET vault = $2, iv = $3, vault_updated_at = $4,"
+                           " vault_version = vault_version + 1"
+                           " WHERE id = $1 AND vault_version = $5 RETURNING vault_version",
+                           {id, vault, iv, now, *expectedVersion})
+                : db.query("UPDATE accounts SET vault = $2, iv = $3, vault_updated_at = $4,"
+                           " vault_version = vault_version + 1 WHERE id = $1"
+                           " RETURNING vault_version",
+                           {id, vault, iv, now});
+        if (!written.empty())
+            return VaultWrite{VaultWrite::Status::Stored, written.front().integer(0)};
+        const auto current = db.query("SELECT vault_version FROM accounts WHERE id = $1", {id});
+        if (current.empty())
+            return VaultWrite{};
+        return VaultWrite{VaultWrite::Status::Conflict, current.front().integer(0)};
     });
 }
 
@@ -204,7 +220,8 @@ bool SqlStore::resetPassword(std::int64_t accountId, const std::string& key,
         if (used.empty())
             return false;
         db.execute("UPDATE accounts SET password_hash = $2, verified = 1, vault = NULL,"
-                   " iv = NULL, vault_updated_at = NULL WHERE id = $1",
+                   " iv = NULL, vault_updated_at = NULL, vault_version = vault_version + 1"
+                   " WHERE id = $1",
                    {accountId, passwordHash});
         db.execute("DELETE FROM tokens WHERE account_id = $1 AND kind = $2",
                    {accountId, std::int64_t(TokenKind::Reset)});

@@ -74,8 +74,8 @@ public:
     void updatePasswordHash(std::int64_t id, const std::string& passwordHash) override;
     bool changePassword(std::int64_t id, const std::string& passwordHash) override;
     StoredVault loadVault(std::int64_t id) override;
-    bool storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
-                    std::int64_t now) override;
+    VaultWrite storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
+                          std::int64_t now, std::optional<std::int64_t> expectedVersion) override;
     bool deleteAccount(std::int64_t id) override;
     void replaceToken(std::int64_t accountId, TokenKind kind, const std::string& tokenHash,
                       std::int64_t expiresAt) override;

@@ -24,8 +24,23 @@ struct AccountRecord {
 };
 
 struct StoredVault {
-    std::optional<std::string> vault; // nullopt: never stored
+    std::optional<std::string> vault; // nullopt: never stored (or cleared by a reset)
     std::optional<std::string> iv;
+    // Counts every change of the stored vault (writes, and the clearing by a password reset),
+    // so a writer can ask to replace only the vault it has read. 0 until the first change.
+    std::int64_t version = 0;
+};
+
+// How a vault write ended.
+struct VaultWrite {
+    enum class Status {
+        Stored,   // `version` is the new one
+        Conflict, // the stored version was not the expected one: `version` is the stored one
+        Gone,     // no such account
+    };
+    Status status = Status::Gone;
+    std::int64_t version = 0;
+    explicit operator bool() const { return status == Status::Stored; }
 };
 
 enum class TokenKind { Verify = 1, Reset = 2 };
@@ -81,9 +96,13 @@ public:
     virtual bool changePassword(std::int64_t id, const std::string& passwordHash) = 0;
 
     virtual StoredVault loadVault(std::int64_t id) = 0;
-    // Replaces vault and IV together (one statement), or nothing when the account is gone.
-    virtual bool storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
-                            std::int64_t now) = 0;
+    // Replaces vault and IV together (one statement) and counts the version up, or nothing when
+    // the account is gone. With `expectedVersion`, only while the stored vault is at that
+    // version: of two writers that read the same version, one stores and the other gets
+    // Conflict.
+    virtual VaultWrite storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
+                                  std::int64_t now,
+                                  std::optional<std::int64_t> expectedVersion = std::nullopt) = 0;
     virtual bool deleteAccount(std::int64_t id) = 0;
 
     // Stores a token's hash; earlier tokens of that kind for the account are dropped.

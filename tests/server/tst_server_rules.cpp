@@ -101,6 +101,8 @@ private slots:
     void fetchOfNeverStoredVaultIsNull();
     void syncLimits_data() { backends(); }
     void syncLimits();
+    void conditionalSync_data();
+    void conditionalSync();
     void registration_data() { backends(); }
     void registration();
     void lockoutPerAccountAndAddress_data() { backends(); }
@@ -212,6 +214,76 @@ void TstServerRules::fetchOfNeverStoredVaultIsNull() {
     reply = h.call(fetch);
     QCOMPARE(member(reply, "vault"), QString::fromStdString(kVault));
     QCOMPARE(member(reply, "iv"), QString::fromStdString(kIv));
+}
+
+// Writes that name the version they were based on: `capabilities` offers them, `fetch` and
+// `sync` carry the version, a stale base is refused with 409 and leaves the stored vault alone;
+// without base_version a sync replaces the vault as it always did.
+void TstServerRules::conditionalSync_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("base");  // "" none, else "current", "stale" or "ahead"
+    QTest::addColumn<QString>("error"); // "" = stored
+    for (const char* backend : synctest::kBackends) {
+        const auto row = [&](const char* base, const char* error) {
+            QTest::addRow("%s: base %s", backend, *base ? base : "none")
+                << QString(backend) << QString(base) << QString(error);
+        };
+        row("", "");
+        row("current", "");
+        row("stale", "vault_conflict");
+        row("ahead", "vault_conflict");
+    }
+}
+
+void TstServerRules::conditionalSync() {
+    QFETCH(QString, backend);
+    QFETCH(QString, base);
+    QFETCH(QString, error);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+
+    const Reply offered = h.call({{"action", "capabilities"}});
+    QVERIFY2(succeeded(offered), offered.text().c_str());
+    QCOMPARE(member(offered, "capabilities"), QStringLiteral("[\"conditional_sync\"]"));
+
+    const Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    QCOMPARE(member(h.call(fetch), "version"), QStringLiteral("0")); // nothing stored yet
+    const auto sync = [&](const std::string& vault, std::optional<std::int64_t> baseVersion) {
+        Fields fields{{"action", "sync"},
+                      {"email", kEmail},
+                      {"password", kPassword},
+                      {"vault", vault},
+                      {"iv", kIv}};
+        if (baseVersion)
+            fields.emplace_back("base_version", std::to_string(*baseVersion));
+        return h.call(fields);
+    };
+    QCOMPARE(member(sync(kVault, 0), "version"), QStringLiteral("1"));
+    QCOMPARE(member(sync(kVault, std::nullopt), "version"), QStringLiteral("2"));
+    QCOMPARE(member(h.call(fetch), "version"), QStringLiteral("2"));
+
+    std::optional<std::int64_t> baseVersion;
+    if (base == QLatin1String("current"))
+        baseVersion = 2;
+    else if (base == QLatin1String("stale"))
+        baseVersion = 1;
+    else if (base == QLatin1String("ahead"))
+        baseVersion = 3;
+    const std::string next = "bmV4dA==";
+    const Reply reply = sync(next, baseVersion);
+    const Reply after = h.call(fetch);
+    if (error.isEmpty()) {
+        QVERIFY2(succeeded(reply), reply.text().c_str());
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(member(reply, "version"), QStringLiteral("3"));
+        QCOMPARE(member(after, "vault"), QString::fromStdString(next));
+    } else {
+        QCOMPARE(errorOf(reply), error);
+        QCOMPARE(reply.status, 409);
+        QCOMPARE(member(reply, "version"), QStringLiteral("2")); // what to fetch and merge
+        QCOMPARE(member(after, "vault"), QString::fromStdString(kVault));
+    }
+    QCOMPARE(member(after, "version"), member(reply, "version"));
 }
 
 // A vault over the limit or not in Base64 is refused whole: the stored one stays.
@@ -529,6 +601,12 @@ void TstServerRules::malformedForms_data() {
         << QByteArray("action=login&email=a%4&password=x") << "invalid_request";
     QTest::newRow("escape at end")
         << QByteArray("action=login&email=a&password=%") << "invalid_request";
+    const QByteArray sync = QByteArray("action=sync") + login + "&vault=AAAA&iv=AAAA";
+    for (const char* version : {"", "x", "-1", "+1", " 1", "1.0", "0x10", "1234567890123456789"})
+        QTest::newRow(qPrintable(QStringLiteral("base_version '%1'").arg(version)))
+            << sync + "&base_version=" + version << "invalid_request";
+    QTest::newRow("repeated base_version") << sync + "&base_version=1&base_version=1"
+                                           << "invalid_request";
 }
 
 void TstServerRules::malformedForms() {

@@ -28,6 +28,8 @@ private slots:
     void accountsByKey();
     void vaultReplacedWhole();
     void killedWriterLeavesOldOrNew();
+    void vaultVersions();
+    void racingWritersOneWins();
     void tokensDieWithTheirAccount();
     void countersAreAtomic();
     void windowsAndPurge();
@@ -44,7 +46,7 @@ private:
 void TstServerStore::migrationsAreVersioned() {
     auto store = fresh();
     QVERIFY(store->createAccount("a@x", "a@x", "h", kNow));
-    QCOMPARE(store->migrate(), 1); // again: nothing to do, data kept
+    QCOMPARE(store->migrate(), 2); // again: nothing to do, data kept
     QVERIFY(store->findAccount("a@x"));
     QVERIFY(store->ping());
 }
@@ -129,6 +131,74 @@ void TstServerStore::killedWriterLeavesOldOrNew() {
         QVERIFY(*stored.vault == std::string(1 << 16, 'A'));
     else
         QVERIFY(*stored.iv == "ivB" && *stored.vault == std::string(1 << 20, 'B'));
+}
+
+// Each change of the vault counts its version up; a write that expects another version, or that
+// finds no account, changes nothing; a password reset clears the vault as a change too.
+void TstServerStore::vaultVersions() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
+    QCOMPARE(store->loadVault(id).version, std::int64_t{0});
+    const auto expectWrite = [&](const VaultWrite& write, VaultWrite::Status status,
+                                 std::int64_t version) {
+        QCOMPARE(int(write.status), int(status));
+        QCOMPARE(write.version, version);
+    };
+    expectWrite(store->storeVault(id, "v1", "i1", kNow, 0), VaultWrite::Status::Stored, 1);
+    expectWrite(store->storeVault(id, "v2", "i2", kNow), VaultWrite::Status::Stored, 2);
+    expectWrite(store->storeVault(id, "stale", "s", kNow, 1), VaultWrite::Status::Conflict, 2);
+    expectWrite(store->storeVault(id, "ahead", "a", kNow, 3), VaultWrite::Status::Conflict, 2);
+    auto stored = store->loadVault(id);
+    QCOMPARE(stored.vault.value_or(""), std::string("v2"));
+    QCOMPARE(stored.iv.value_or(""), std::string("i2"));
+    QCOMPARE(stored.version, std::int64_t{2});
+    expectWrite(store->storeVault(id + 1000, "x", "y", kNow, 2), VaultWrite::Status::Gone, 0);
+
+    store->replaceToken(id, TokenKind::Reset, "t", kNow + 60);
+    QVERIFY(store->resetPassword(id, "a@x", "t", "h2", kNow));
+    stored = store->loadVault(id);
+    QVERIFY(!stored.vault);
+    QCOMPARE(stored.version, std::int64_t{3});
+    expectWrite(store->storeVault(id, "late", "l", kNow, 2), VaultWrite::Status::Conflict, 3);
+}
+
+// Writers that all read the same version race: exactly one stores, every other one learns the
+// version it lost to, and the stored vault is whole (the winner's vault with the winner's IV).
+void TstServerStore::racingWritersOneWins() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "h", kNow);
+    constexpr int kWriters = 8;
+    for (int round = 0; round < 5; ++round) {
+        const std::int64_t base = store->loadVault(id).version;
+        std::vector<VaultWrite> results(kWriters);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                const std::string mark = std::to_string(round) + "-" + std::to_string(w);
+                results[std::size_t(w)] = store->storeVault(
+                    id, std::string(4096, char('A' + w)) + mark, "iv" + mark, kNow, base);
+            });
+        }
+        for (auto& writer : writers)
+            writer.join();
+        int winner = -1;
+        for (int w = 0; w < kWriters; ++w) {
+            const VaultWrite& result = results[std::size_t(w)];
+            QCOMPARE(result.version, base + 1);
+            if (result.status == VaultWrite::Status::Stored) {
+                QCOMPARE(winner, -1);
+                winner = w;
+            } else {
+                QCOMPARE(int(result.status), int(VaultWrite::Status::Conflict));
+            }
+        }
+        QVERIFY(winner >= 0);
+        const std::string mark = std::to_string(round) + "-" + std::to_string(winner);
+        const auto stored = store->loadVault(id);
+        QCOMPARE(stored.vault.value_or(""), std::string(4096, char('A' + winner)) + mark);
+        QCOMPARE(stored.iv.value_or(""), "iv" + mark);
+        QCOMPARE(stored.version, base + 1);
+    }
 }
 
 void TstServerStore::tokensDieWithTheirAccount() {
