@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QStringDecoder>
+#include <QTimer>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -286,9 +287,27 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
                              reply->abort();
                          }
                      });
+    // The deadline's timer lives with the reply (deleted later with it), so it may fire after
+    // this coroutine has ended; the flag it sets is shared for that reason.
+    const auto pastDeadline = std::make_shared<bool>(false);
+    const auto deadline = m_settings.requestDeadline;
+    QTimer::singleShot(deadline, reply, [reply, pastDeadline] {
+        if (reply->isFinished())
+            return;
+        *pastDeadline = true;
+        reply->abort();
+    });
     co_await reply;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*pastDeadline) {
+        const ApiResult result =
+            failed(ApiFailure::TooSlow,
+                   QStringLiteral("The cloud service did not finish its reply within %1 s.")
+                       .arg(double(deadline.count()) / 1000.0));
+        qCWarning(lcCloud).noquote() << "Request" << action << "failed:" << result.error;
+        co_return result;
+    }
     if (tooLarge) {
         const ApiResult result =
             failed(ApiFailure::TooLarge,

@@ -29,6 +29,9 @@ struct CloudSettings {
     QList<QSslCertificate> extraCaCertificates;
     // A transfer that makes no progress for this long fails like a lost connection.
     std::chrono::milliseconds stallTimeout{60000};
+    // A request that has not finished after this long fails, however steadily its reply
+    // trickles in (a byte now and then never trips the stall timeout).
+    std::chrono::milliseconds requestDeadline{60000};
     // A reply body larger than this is refused before it is read whole. Far above the largest
     // sensible vault (a few MiB of Base64) and far below what would strain the machine.
     qint64 maxReplyBytes = 32 * 1024 * 1024;
@@ -49,6 +52,7 @@ enum class ApiFailure {
     Unreachable,      // no connection, or it broke
     SecureConnection, // TLS handshake or certificate check failed
     Stalled,          // no progress for the stall timeout
+    TooSlow,          // not finished by the request deadline
     InsecureRedirect, // a redirect from https to http
     TooLarge,         // the reply body exceeds maxReplyBytes
     NotJson,          // the body is not JSON
@@ -76,8 +80,8 @@ public:
     const CloudSettings& settings() const { return m_settings; }
 
     // Sends `action` followed by `fields`. Fails (ok() false, error set) on no connection, a
-    // failed TLS handshake, a stalled transfer, a body that is not JSON or JSON that is not an
-    // object. Never throws.
+    // failed TLS handshake, a stalled transfer, a request past its deadline, a body that is not
+    // JSON or JSON that is not an object. Never throws.
     QCoro::Task<ApiResult> send(QString action, ApiFields fields) const;
 
     // application/x-www-form-urlencoded from UTF-8 bytes, spaces as "+", pairs in order.

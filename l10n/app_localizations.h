@@ -51,6 +51,7 @@ namespace kestrim {
     /* Failed requests (the ones with the transport's own words are functions below). */           \
     X(noCloudService)                                                                              \
     X(cloudStoppedAnswering)                                                                       \
+    X(cloudTooSlow)                                                                                \
     X(insecureRedirect)                                                                            \
     X(replyTooLarge)                                                                               \
     X(replyNotUnderstood)                                                                          \

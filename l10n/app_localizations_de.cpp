@@ -323,6 +323,9 @@ QString AppLocalizationsDe::noCloudService() const {
 QString AppLocalizationsDe::cloudStoppedAnswering() const {
     return QStringLiteral("Der Cloud-Dienst antwortet nicht mehr.");
 }
+QString AppLocalizationsDe::cloudTooSlow() const {
+    return QStringLiteral("Der Cloud-Dienst antwortet zu langsam.");
+}
 QString AppLocalizationsDe::insecureRedirect() const {
     return QStringLiteral("Der Cloud-Dienst hat auf eine unsichere Adresse umgeleitet.");
 }

@@ -318,6 +318,9 @@ QString AppLocalizationsEn::noCloudService() const {
 QString AppLocalizationsEn::cloudStoppedAnswering() const {
     return QStringLiteral("The cloud service stopped answering.");
 }
+QString AppLocalizationsEn::cloudTooSlow() const {
+    return QStringLiteral("The cloud service is answering too slowly.");
+}
 QString AppLocalizationsEn::insecureRedirect() const {
     return QStringLiteral("The cloud service redirected to an insecure address.");
 }

@@ -16,6 +16,8 @@ QString apiFailureText(const ApiResult& result, const AppLocalizations& texts) {
         return texts.secureConnectionFailed(result.detail);
     case ApiFailure::Stalled:
         return texts.cloudStoppedAnswering();
+    case ApiFailure::TooSlow:
+        return texts.cloudTooSlow();
     case ApiFailure::InsecureRedirect:
         return texts.insecureRedirect();
     case ApiFailure::TooLarge:

@@ -191,6 +191,9 @@ void TestApiClient::transportFailures_data() {
                                              << "stopped answering" << kestrim::ApiFailure::Stalled;
     QTest::newRow("silent after accepting") << "silent"
                                             << "stopped answering" << kestrim::ApiFailure::Stalled;
+    QTest::newRow("reply trickling past the deadline")
+        << "trickle"
+        << "did not finish" << kestrim::ApiFailure::TooSlow;
     QTest::newRow("redirect to http") << "redirect"
                                       << "insecure" << kestrim::ApiFailure::InsecureRedirect;
 }
@@ -214,6 +217,13 @@ void TestApiClient::transportFailures() {
         ScriptedReply stall;
         stall.stall = true;
         server.enqueue(stall);
+    } else if (situation == u"trickle") {
+        // A byte every 20 ms never stalls for 300 ms; the whole reply would take minutes.
+        ScriptedReply trickle =
+            ScriptedReply::json("{\"vault\":\"" + QByteArray(8192, 'A') + "\"}");
+        trickle.trickleMs = 20;
+        server.enqueue(trickle);
+        settings.requestDeadline = std::chrono::milliseconds(1500);
     } else if (situation == u"silent") {
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         settings.apiUrl.setPort(silent.serverPort());

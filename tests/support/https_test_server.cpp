@@ -125,8 +125,22 @@ void sendReply(QTcpSocket* socket, const ScriptedReply& reply) {
         head += name + ": " + value + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    socket->write(head + reply.body);
-    socket->disconnectFromHost();
+    if (reply.trickleMs <= 0) {
+        socket->write(head + reply.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(head);
+    auto* trickle = new QTimer(socket);
+    QObject::connect(trickle, &QTimer::timeout, socket,
+                     [socket, body = reply.body, sent = 0]() mutable {
+                         if (socket->state() != QAbstractSocket::ConnectedState)
+                             return;
+                         socket->write(body.mid(sent++, 1));
+                         if (sent >= body.size())
+                             socket->disconnectFromHost();
+                     });
+    trickle->start(reply.trickleMs);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ struct ScriptedReply {
     bool stall = false; // read the request and never answer
     bool drop = false;  // read the request and close the connection without a word
     bool hold = false;  // answer only when the test releases it (releaseHeld)
+    int trickleMs = 0;  // > 0: send the body one byte at a time, this long apart
     // Further header lines, e.g. {"Location", "http://…"}.
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
 

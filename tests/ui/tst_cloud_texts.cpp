@@ -56,6 +56,8 @@ void TestCloudTexts::failureTexts_data() {
                          << "Die";
     QTest::newRow("stalled") << ApiFailure::Stalled << "stopped answering"
                              << "Der";
+    QTest::newRow("too slow") << ApiFailure::TooSlow << "answering too slowly"
+                              << "Der Cloud-Dienst antwortet zu langsam";
     QTest::newRow("redirect") << ApiFailure::InsecureRedirect << "insecure"
                               << "";
     QTest::newRow("too large") << ApiFailure::TooLarge
