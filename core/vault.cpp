@@ -2,6 +2,7 @@
 
 #include "core/hex_digit.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -173,6 +174,82 @@ MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud,
 
     MergeResult result{std::move(cloud), 0};
     appendMissing(result, cloudAccounts, local);
+    return result;
+}
+
+ThreeWayMerge mergeThreeWay(const std::vector<TokenEntry>& base,
+                            const std::vector<TokenEntry>& local,
+                            const std::vector<TokenEntry>& remote, std::string_view conflictMark) {
+    using Group = std::vector<const TokenEntry*>;
+    using Key = std::optional<std::string>;
+    const auto groups = [](const std::vector<TokenEntry>& list) {
+        std::map<Key, Group> byAccount;
+        for (const auto& entry : list)
+            byAccount[account(entry)].push_back(&entry);
+        return byAccount;
+    };
+    const auto baseGroups = groups(base);
+    const auto localGroups = groups(local);
+    const auto remoteGroups = groups(remote);
+    const auto groupOf = [](const std::map<Key, Group>& all, const Key& key) {
+        const auto found = all.find(key);
+        return found == all.end() ? Group{} : found->second;
+    };
+    const auto same = [](const Group& a, const Group& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const TokenEntry* x, const TokenEntry* y) { return *x == *y; });
+    };
+    const auto contains = [](const Group& group, const TokenEntry& entry) {
+        return std::any_of(group.begin(), group.end(),
+                           [&](const TokenEntry* member) { return *member == entry; });
+    };
+
+    ThreeWayMerge result;
+    std::set<Key> done;
+    const auto emit = [&](const Key& key) {
+        if (!done.insert(key).second)
+            return;
+        const Group b = groupOf(baseGroups, key);
+        const Group l = groupOf(localGroups, key);
+        const Group r = groupOf(remoteGroups, key);
+        std::vector<TokenEntry> merged;
+        const auto take = [&](const Group& group) {
+            for (const TokenEntry* entry : group)
+                merged.push_back(*entry);
+        };
+        // This device's version stands when the other side kept the base (or made the same
+        // change), or deleted what this side edited; the other side's when this side kept the
+        // base, or deleted what the other side edited; else both were edited.
+        if (same(l, r) || same(r, b) || (r.empty() && !same(l, b))) {
+            take(l);
+        } else if (same(l, b) || l.empty()) {
+            take(r);
+        } else {
+            take(l);
+            for (const TokenEntry* entry : r) {
+                if (contains(l, *entry) || contains(b, *entry))
+                    continue;
+                TokenEntry marked = *entry;
+                marked[member::name] = memberText(marked, member::name) + std::string(conflictMark);
+                merged.push_back(std::move(marked));
+                ++result.conflicts;
+            }
+        }
+        const auto inMerged = [&](const TokenEntry& entry) {
+            return std::find(merged.begin(), merged.end(), entry) != merged.end();
+        };
+        result.removed += std::size_t(std::count_if(
+            l.begin(), l.end(), [&](const TokenEntry* entry) { return !inMerged(*entry); }));
+        for (auto& entry : merged) {
+            if (!contains(l, entry))
+                ++result.added;
+            result.entries.push_back(std::move(entry));
+        }
+    };
+    for (const auto& entry : local)
+        emit(account(entry));
+    for (const auto& entry : remote)
+        emit(account(entry));
     return result;
 }
 

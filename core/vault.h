@@ -53,6 +53,29 @@ MergeResult mergeMissingEntries(std::vector<TokenEntry> cloud,
 MergeResult mergeLocalChanges(const std::vector<TokenEntry>& cloud,
                               const std::vector<TokenEntry>& local);
 
+// How a three-way merge changed the local list.
+struct ThreeWayMerge {
+    std::vector<TokenEntry> entries;
+    std::size_t added = 0;     // entries of the result the local list did not have
+    std::size_t removed = 0;   // local entries the result no longer has
+    std::size_t conflicts = 0; // remote versions kept beside a different local edit, marked
+};
+
+// Merges what another device made of the vault (`remote`) into this device's (`local`), both
+// grown from `base`, the last version both were known to share. An account is its secret (see
+// isSameAccount); the entries of one account are compared as a whole:
+// - the same on both sides: taken as it is;
+// - changed (added, edited or deleted) on one side only: that side's version;
+// - deleted on one side and edited on the other: the edited version stays;
+// - edited on both sides, differently: the local entries, then each remote entry that neither
+//   the local list nor the base has, its `name` followed by `conflictMark` so the user can tell
+//   the two versions apart and choose.
+// The result keeps the local order; accounts the local list lacks follow in the remote order.
+// Nothing is dropped that either side added or edited after `base`.
+ThreeWayMerge mergeThreeWay(const std::vector<TokenEntry>& base,
+                            const std::vector<TokenEntry>& local,
+                            const std::vector<TokenEntry>& remote, std::string_view conflictMark);
+
 // Compact JSON array of the entries, members in entry order. Only '"', '\\' and control
 // characters are escaped; everything else, non-ASCII included, is written as itself.
 std::string writeVaultDocument(const Vault& vault);

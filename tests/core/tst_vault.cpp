@@ -28,6 +28,8 @@ private slots:
     void nestingUpToTheLimitIsRead();
     void mergeLocalChangesLetsTheLocalVersionWin_data();
     void mergeLocalChangesLetsTheLocalVersionWin();
+    void threeWayMerge_data();
+    void threeWayMerge();
 };
 
 void TestVault::emptyVault() {
@@ -327,6 +329,79 @@ void TestVault::mergeLocalChangesLetsTheLocalVersionWin() {
                                    kestrim::readVaultDocument(local.toStdString())->entries());
     QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
     QCOMPARE(int(result.merged), count);
+}
+
+// Base, this device's list and the other device's, as documents; one entry per account unless a
+// row says otherwise.
+void TestVault::threeWayMerge_data() {
+    QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("remote");
+    QTest::addColumn<QByteArray>("merged");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("conflicts");
+    const QByteArray a = R"({"name":"A","secret":"a"})";
+    const QByteArray a2 = R"({"name":"A","secret":"a","digits":"8"})";
+    const QByteArray aL = R"({"name":"A here","secret":"a"})";
+    const QByteArray aR = R"({"name":"A there","secret":"a"})";
+    const QByteArray aRMarked = R"json({"name":"A there (other device)","secret":"a"})json";
+    const QByteArray b = R"({"name":"B","secret":"b"})";
+    const QByteArray b2 = R"({"name":"B","secret":"b","period":"60"})";
+    const QByteArray c = R"({"name":"C","secret":"c"})";
+    const QByteArray d = R"({"name":"D","secret":"d"})";
+    const QByteArray n = R"({"name":"N"})";
+    const auto list = [](std::initializer_list<QByteArray> entries) {
+        return "[" + QList<QByteArray>(entries).join(',') + "]";
+    };
+    QTest::newRow("added on either side stays")
+        << list({a}) << list({a, b}) << list({a, c}) << list({a, b, c}) << 1 << 0 << 0;
+    QTest::newRow("deleted here, unchanged there: goes")
+        << list({a, b}) << list({a}) << list({a, b}) << list({a}) << 0 << 0 << 0;
+    QTest::newRow("deleted there, unchanged here: goes")
+        << list({a, b}) << list({a, b}) << list({a}) << list({a}) << 0 << 1 << 0;
+    QTest::newRow("edited here, deleted there: stays edited")
+        << list({a, b}) << list({a, b2}) << list({a}) << list({a, b2}) << 0 << 0 << 0;
+    QTest::newRow("deleted here, edited there: stays edited")
+        << list({a, b}) << list({a}) << list({a, b2}) << list({a, b2}) << 1 << 0 << 0;
+    QTest::newRow("edited there only")
+        << list({a}) << list({a}) << list({a2}) << list({a2}) << 1 << 1 << 0;
+    QTest::newRow("the same edit on both sides")
+        << list({a}) << list({a2}) << list({a2}) << list({a2}) << 0 << 0 << 0;
+    QTest::newRow("edited on both sides: both kept, the remote one marked")
+        << list({a}) << list({aL}) << list({aR}) << list({aL, aRMarked}) << 1 << 0 << 1;
+    QTest::newRow("added on both sides, differently: both kept")
+        << list({}) << list({aL}) << list({aR}) << list({aL, aRMarked}) << 1 << 0 << 1;
+    // Two devices that both found no cloud vault: the second to upload merges the first's.
+    QTest::newRow("a cloud entry this device never saw is kept")
+        << list({}) << list({b}) << list({a}) << list({b, a}) << 1 << 0 << 0;
+    QTest::newRow("local order first, the other accounts in remote order")
+        << list({}) << list({b, a}) << list({c, a, d}) << list({b, a, c, d}) << 2 << 0 << 0;
+    QTest::newRow("entries sharing a secret are one account")
+        << list({a}) << list({a, aL}) << list({a}) << list({a, aL}) << 0 << 0 << 0;
+    QTest::newRow("entries without a secret are one account")
+        << list({}) << list({n}) << list({}) << list({n}) << 0 << 0 << 0;
+    QTest::newRow("everything deleted there")
+        << list({a, b}) << list({a, b}) << list({}) << list({}) << 0 << 2 << 0;
+}
+
+void TestVault::threeWayMerge() {
+    QFETCH(QByteArray, base);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, remote);
+    QFETCH(QByteArray, merged);
+    QFETCH(int, added);
+    QFETCH(int, removed);
+    QFETCH(int, conflicts);
+    const auto read = [](const QByteArray& document) {
+        return kestrim::readVaultDocument(document.toStdString())->entries();
+    };
+    const auto result =
+        kestrim::mergeThreeWay(read(base), read(local), read(remote), " (other device)");
+    QCOMPARE(QByteArray::fromStdString(kestrim::writeVaultDocument(Vault(result.entries))), merged);
+    QCOMPARE(int(result.added), added);
+    QCOMPARE(int(result.removed), removed);
+    QCOMPARE(int(result.conflicts), conflicts);
 }
 
 QTEST_APPLESS_MAIN(TestVault)
