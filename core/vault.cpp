@@ -204,52 +204,75 @@ ThreeWayMerge mergeThreeWay(const std::vector<TokenEntry>& base,
                            [&](const TokenEntry* member) { return *member == entry; });
     };
 
+    // Each account's outcome: this device's entries as they are, or a merged list of entries.
+    struct Outcome {
+        bool localAsIs = false;
+        std::vector<TokenEntry> merged;
+    };
     ThreeWayMerge result;
-    std::set<Key> done;
-    const auto emit = [&](const Key& key) {
-        if (!done.insert(key).second)
-            return;
+    const auto decide = [&](const Key& key) {
         const Group b = groupOf(baseGroups, key);
         const Group l = groupOf(localGroups, key);
         const Group r = groupOf(remoteGroups, key);
-        std::vector<TokenEntry> merged;
-        const auto take = [&](const Group& group) {
-            for (const TokenEntry* entry : group)
-                merged.push_back(*entry);
-        };
+        Outcome outcome;
         // This device's version stands when the other side kept the base (or made the same
         // change), or deleted what this side edited; the other side's when this side kept the
         // base, or deleted what the other side edited; else both were edited.
         if (same(l, r) || same(r, b) || (r.empty() && !same(l, b))) {
-            take(l);
-        } else if (same(l, b) || l.empty()) {
-            take(r);
+            outcome.localAsIs = true;
+            return outcome;
+        }
+        if (same(l, b) || l.empty()) {
+            for (const TokenEntry* entry : r)
+                outcome.merged.push_back(*entry);
         } else {
-            take(l);
+            for (const TokenEntry* entry : l)
+                outcome.merged.push_back(*entry);
             for (const TokenEntry* entry : r) {
                 if (contains(l, *entry) || contains(b, *entry))
                     continue;
                 TokenEntry marked = *entry;
                 marked[member::name] = memberText(marked, member::name) + std::string(conflictMark);
-                merged.push_back(std::move(marked));
+                outcome.merged.push_back(std::move(marked));
                 ++result.conflicts;
             }
         }
         const auto inMerged = [&](const TokenEntry& entry) {
-            return std::find(merged.begin(), merged.end(), entry) != merged.end();
+            return std::find(outcome.merged.begin(), outcome.merged.end(), entry) !=
+                   outcome.merged.end();
         };
         result.removed += std::size_t(std::count_if(
             l.begin(), l.end(), [&](const TokenEntry* entry) { return !inMerged(*entry); }));
-        for (auto& entry : merged) {
-            if (!contains(l, entry))
-                ++result.added;
-            result.entries.push_back(std::move(entry));
+        result.added += std::size_t(
+            std::count_if(outcome.merged.begin(), outcome.merged.end(),
+                          [&](const TokenEntry& entry) { return !contains(l, entry); }));
+        return outcome;
+    };
+
+    // Local entries of an account this device's version decides stay exactly where they are
+    // (also where entries of one account are not next to each other); a merged account stands at
+    // its first local place; the accounts this device lacks follow in the remote order.
+    std::map<Key, Outcome> outcomes;
+    std::set<Key> placed;
+    const auto place = [&](const TokenEntry& entry) {
+        const Key key = account(entry);
+        auto found = outcomes.find(key);
+        if (found == outcomes.end())
+            found = outcomes.emplace(key, decide(key)).first;
+        if (found->second.localAsIs) {
+            if (localGroups.count(key))
+                result.entries.push_back(entry);
+        } else if (placed.insert(key).second) {
+            for (auto& merged : found->second.merged)
+                result.entries.push_back(std::move(merged));
         }
     };
     for (const auto& entry : local)
-        emit(account(entry));
-    for (const auto& entry : remote)
-        emit(account(entry));
+        place(entry);
+    for (const auto& entry : remote) {
+        if (!localGroups.count(account(entry)))
+            place(entry);
+    }
     return result;
 }
 

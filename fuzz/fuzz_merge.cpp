@@ -1,6 +1,8 @@
 // The sign-in and download merges: whatever the two lists hold, no local entry whose account
 // (its secret) the cloud list lacks is dropped, every cloud account stays, and `merged` counts
-// exactly the local entries that were appended.
+// exactly the local entries that were appended. The three-way merge: when the other side made
+// no change, or the same one, this device's list comes back exactly; when this side made none,
+// the other side's entries come back, all of them and nothing else.
 #include "core/vault.h"
 
 #include <algorithm>
@@ -71,6 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : local->entries())
         if (std::find(changed.entries.begin(), changed.entries.end(), entry) ==
             changed.entries.end())
+            std::abort();
+
+    const std::string mark = " (other device)";
+    const auto& one = cloud->entries();
+    const auto& other = local->entries();
+    if (kestrim::mergeThreeWay(one, other, other, mark).entries != other ||
+        kestrim::mergeThreeWay(one, other, one, mark).entries != other)
+        std::abort();
+    const auto theirs = kestrim::mergeThreeWay(other, other, one, mark);
+    if (theirs.entries.size() != one.size() || theirs.conflicts != 0)
+        std::abort();
+    for (const auto& entry : one)
+        if (std::count(theirs.entries.begin(), theirs.entries.end(), entry) !=
+            std::count(one.begin(), one.end(), entry))
             std::abort();
     return 0;
 }

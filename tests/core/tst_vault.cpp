@@ -379,6 +379,12 @@ void TestVault::threeWayMerge_data() {
         << list({}) << list({b, a}) << list({c, a, d}) << list({b, a, c, d}) << 2 << 0 << 0;
     QTest::newRow("entries sharing a secret are one account")
         << list({a}) << list({a, aL}) << list({a}) << list({a, aL}) << 0 << 0 << 0;
+    QTest::newRow("nothing changed: the same list, entries sharing a secret apart as they were")
+        << list({a, b, aL}) << list({a, b, aL}) << list({a, b, aL}) << list({a, b, aL}) << 0 << 0
+        << 0;
+    QTest::newRow("an account added there follows an untouched list in its order")
+        << list({a, b, aL}) << list({a, b, aL}) << list({a, c, b, aL}) << list({a, b, aL, c}) << 1
+        << 0 << 0;
     QTest::newRow("entries without a secret are one account")
         << list({}) << list({n}) << list({}) << list({n}) << 0 << 0 << 0;
     QTest::newRow("everything deleted there")
