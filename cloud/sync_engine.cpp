@@ -2,9 +2,9 @@
 
 #include "cloud/await_signal.h"
 #include "cloud/cloud_log.h"
+#include "cloud/cloud_vault.h"
 #include "cloud/vault_cipher.h"
 
-#include <QJsonValue>
 #include <QPointer>
 
 namespace kestrim {
@@ -291,36 +291,21 @@ QCoro::Task<> SyncEngine::download(std::optional<std::vector<TokenEntry>> localE
         co_return;
     }
 
-    const QJsonValue vaultField = reply.value(QStringLiteral("vault"));
-    if (vaultField.isUndefined() || vaultField.isNull() ||
-        (vaultField.isString() && vaultField.toString().isEmpty())) {
-        // No stored vault (an empty string says the same as null).
+    FetchedVault fetched = openFetchedVault(sent.password, reply);
+    if (fetched.status == FetchedVault::Status::Absent) {
         m_cloudVaultRead = true;
         setCloudVaultUnreadable(false);
         if (!m_local.vault().empty())
             co_await upload();
         co_return;
     }
-    const QJsonValue ivField = reply.value(QStringLiteral("iv"));
-    std::optional<Vault> cloud;
-    if (!vaultField.isString() || !ivField.isString()) {
-        logDownloadError(QStringLiteral("the reply's vault or iv is not a string"));
-    } else {
-        try {
-            cloud = readVaultDocument(decryptVault(sent.password, vaultField.toString().toUtf8(),
-                                                   ivField.toString().toUtf8()));
-            if (!cloud)
-                logDownloadError(
-                    QStringLiteral("the decrypted cloud vault is not a vault document"));
-        } catch (const std::exception& error) {
-            logDownloadError(QString::fromUtf8(error.what()));
-        }
-    }
-    if (!cloud) {
+    if (fetched.status == FetchedVault::Status::Unreadable) {
+        logDownloadError(fetched.problem);
         // A cloud copy this device cannot read is never overwritten without the user's say.
         setCloudVaultUnreadable(true);
         co_return;
     }
+    const std::optional<Vault> cloud = std::move(fetched.vault);
     m_cloudVaultRead = true;
     setCloudVaultUnreadable(false);
 
