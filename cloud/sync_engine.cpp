@@ -5,7 +5,10 @@
 #include "cloud/cloud_vault.h"
 #include "cloud/vault_cipher.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
+#include <algorithm>
 
 namespace kestrim {
 
@@ -76,18 +79,22 @@ QCoro::Task<> SyncEngine::resumeSession() {
     }
     if (!email.ok() || !password.ok())
         co_return;
-    // Nothing is uploaded before this run has read the account's cloud vault: it may be one
-    // this device cannot read, or hold entries this device lacks.
-    m_cloudVaultRead = false;
     setSession(CloudSession{email.value, password.value});
     download(); // runs on by itself
 }
 
 QCoro::Task<> SyncEngine::signIn(CloudSession session) {
     QPointer<SyncEngine> self(this);
-    std::vector<TokenEntry> localCopy = m_local.vault().entries();
-    m_cloudVaultRead = false; // until the download below has read the account's vault
     setCloudVaultUnreadable(false);
+    m_pendingRemoval.reset();
+    m_replaceUnreadable = false;
+    m_previousPassword.reset();
+    // The base kept from an earlier session of this account still holds; without one, the first
+    // sync keeps what either side has (and what this device deleted stays deleted).
+    m_baseLoaded = false;
+    m_base.reset();
+    m_firstMerge = false;
+    m_signInMerge = true;
     setSession(std::move(session));
     const StoreReply saved = co_await saveCredentials();
     if (!self)
@@ -96,7 +103,7 @@ QCoro::Task<> SyncEngine::signIn(CloudSession session) {
     // replace the cloud vault with the local one.
     if (!saved.ok())
         qCWarning(lcCloud).noquote() << "Could not store the cloud credentials:" << saved.error;
-    co_await download(std::move(localCopy));
+    co_await download();
 }
 
 QCoro::Task<StoreReply> SyncEngine::writeCredential(QString key, std::optional<QString> value) {
@@ -143,6 +150,18 @@ QCoro::Task<bool> SyncEngine::endSession(bool quiet) {
         co_return false;
     }
     setSession(std::nullopt);
+    // The stored base stays for the account's next sign-in on this device.
+    m_base.reset();
+    m_baseLoaded = false;
+    m_firstMerge = false;
+    m_signInMerge = false;
+    m_replaceUnreadable = false;
+    m_previousPassword.reset();
+    if (m_pendingRemoval) {
+        m_pendingRemoval.reset();
+        emit pendingRemovalChanged();
+    }
+    setProblem({});
     if (!quiet)
         emit sessionExpired();
     co_return true;
@@ -186,7 +205,146 @@ QCoro::Task<ApiResult> SyncEngine::call(QString action, ApiFields extra) {
     co_return co_await sendThrough(m_api, std::move(action), std::move(fields));
 }
 
-// ---- The upload queue ----
+// ---- Sync state kept across runs ----
+
+namespace {
+std::optional<std::vector<TokenEntry>> entriesOf(const QString& document) {
+    auto vault = readVaultDocument(document.toStdString());
+    if (!vault)
+        return std::nullopt;
+    return vault->entries();
+}
+QString documentOf(const std::vector<TokenEntry>& entries) {
+    return QString::fromStdString(writeVaultDocument(Vault(entries)));
+}
+bool contains(const std::vector<TokenEntry>& entries, const TokenEntry& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+// How many of `entries` `result` no longer has exactly (removed, or replaced by another version).
+std::size_t countLost(const std::vector<TokenEntry>& entries,
+                      const std::vector<TokenEntry>& result) {
+    return std::size_t(std::count_if(entries.begin(), entries.end(), [&](const TokenEntry& entry) {
+        return !contains(result, entry);
+    }));
+}
+// The same entries, in any order. Each device keeps its own order of the accounts (a merge
+// keeps the local one), so an order alone is never worth an upload.
+bool sameEntries(const std::vector<TokenEntry>& a, const std::vector<TokenEntry>& b) {
+    if (a.size() != b.size())
+        return false;
+    if (a == b)
+        return true;
+    const auto sorted = [](const std::vector<TokenEntry>& entries) {
+        std::vector<std::string> texts;
+        texts.reserve(entries.size());
+        for (const TokenEntry& entry : entries)
+            texts.push_back(entry.dump());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    return sorted(a) == sorted(b);
+}
+// The base record: the account it belongs to, and the vault document.
+const QString kBaseEmail = QStringLiteral("email");
+const QString kBaseVault = QStringLiteral("vault");
+constexpr int kMaxSyncAttempts = 5;
+const QString kVaultConflict = QStringLiteral("vault_conflict");
+} // namespace
+
+QCoro::Task<> SyncEngine::loadSyncState() {
+    QPointer<SyncEngine> self(this);
+    if (!m_removedLoaded) {
+        const StoreReply removed = co_await m_store.read(storekeys::cloud_removed_entries);
+        if (!self)
+            co_return;
+        if (!m_removedLoaded) {
+            m_removedLoaded = true;
+            if (auto stored = removed.ok() ? entriesOf(removed.value) : std::nullopt) {
+                // Noted before the read finished: kept behind the stored ones.
+                stored->insert(stored->end(), m_removed.begin(), m_removed.end());
+                m_removed = std::move(*stored);
+            }
+            if (!m_removed.empty())
+                storeRemoved();
+        }
+    }
+    if (!m_baseLoaded && m_session) {
+        const QString email = m_session->email;
+        const StoreReply base = co_await m_store.read(storekeys::cloud_base_vault);
+        if (!self)
+            co_return;
+        if (!m_baseLoaded && m_session && m_session->email == email) {
+            m_baseLoaded = true;
+            const QJsonObject record = QJsonDocument::fromJson(base.value.toUtf8()).object();
+            if (base.ok() && record.value(kBaseEmail).toString() == email)
+                m_base = entriesOf(record.value(kBaseVault).toString());
+            else
+                m_base.reset();
+            // A sign-in without a base of this account: nothing is known, and what either side
+            // has stays. Stored at once, so that a restart before the first sync says the same.
+            if (!m_base && m_signInMerge) {
+                setBase({});
+                m_firstMerge = true;
+            }
+        }
+    }
+}
+
+void SyncEngine::setBase(std::vector<TokenEntry> base) {
+    m_baseLoaded = true;
+    m_base = std::move(base);
+    if (!m_session)
+        return;
+    const QJsonObject record{{kBaseEmail, m_session->email}, {kBaseVault, documentOf(*m_base)}};
+    // (Written in order by the store: the latest base wins.)
+    m_store.write(storekeys::cloud_base_vault,
+                  QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+}
+
+void SyncEngine::storeRemoved() {
+    if (!m_removedLoaded)
+        return; // loadSyncState() writes the list once it has read the stored one
+    if (m_removed.empty())
+        m_store.remove(storekeys::cloud_removed_entries);
+    else
+        m_store.write(storekeys::cloud_removed_entries, documentOf(m_removed));
+}
+
+void SyncEngine::noteRemoved(const TokenEntry& entry) {
+    if (contains(m_removed, entry))
+        return;
+    m_removed.push_back(entry);
+    storeRemoved();
+}
+
+int SyncEngine::pendingRemoval() const {
+    return m_pendingRemoval ? m_pendingRemoval->count : 0;
+}
+
+void SyncEngine::setProblem(SyncProblem problem) {
+    if (problem.kind == SyncProblem::Kind::None && m_problem.kind == SyncProblem::Kind::None)
+        return;
+    m_problem = std::move(problem);
+    emit problemChanged();
+}
+
+QCoro::Task<bool> SyncEngine::offersConditionalWrites() {
+    if (m_conditional)
+        co_return *m_conditional;
+    QPointer<SyncEngine> self(this);
+    // Asked without credentials: the answer is the same for everyone.
+    const ApiResult result = co_await sendThrough(m_api, QStringLiteral("capabilities"), {});
+    if (!self || !result.ok())
+        co_return false; // asked again by the next sync
+    const QJsonValue listed = result.reply->value(QStringLiteral("capabilities"));
+    // Any other answer (an unknown action, an error page) comes from a service that speaks only
+    // the plain protocol.
+    m_conditional = replySucceeded(*result.reply) && listed.isArray() &&
+                    listed.toArray().contains(QStringLiteral("conditional_sync"));
+    co_return *m_conditional;
+}
+
+// ---- The sync queue ----
 
 QCoro::Task<> SyncEngine::upload() {
     if (!signedIn())
@@ -198,162 +356,264 @@ QCoro::Task<> SyncEngine::upload() {
                                       "nothing is uploaded"));
         co_return;
     }
-    if (!m_cloudVaultRead) {
-        // Signed in, but the cloud vault has not been read since (the sign-in's download
-        // failed): replacing it now would drop the entries only the cloud has. Merge first; that
-        // download uploads the merged vault itself, or nothing when it fails again.
-        logUploadError(QStringLiteral("the cloud vault has not been read since sign-in; "
-                                      "merging before uploading"));
-        co_await download(m_local.vault().entries());
+    co_await syncNow();
+}
+
+QCoro::Task<> SyncEngine::download() {
+    co_await syncNow();
+}
+
+QCoro::Task<> SyncEngine::syncNow() {
+    if (!signedIn() || m_pendingRemoval)
         co_return;
-    }
     QPointer<SyncEngine> self(this);
     m_uploadWanted = true;
     if (m_uploading) {
-        // The running loop sends the vault as it is after its current upload.
+        // The running loop syncs again, with the vault as it is then, after its current sync.
         co_await signalOrDestroyed(this, &SyncEngine::uploadsSettled);
         co_return;
     }
     const Task task(this);
     m_uploading = true;
-    while (m_uploadWanted && signedIn() && !m_cloudVaultUnreadable) {
+    while (m_uploadWanted && signedIn() && !m_pendingRemoval) {
         m_uploadWanted = false;
-        co_await uploadOnce();
+        const bool goOn = co_await syncRound();
         if (!self)
             co_return;
+        if (!goOn)
+            break;
     }
     m_uploading = false;
     m_uploadWanted = false;
     emit uploadsSettled();
 }
 
-QCoro::Task<> SyncEngine::uploadOnce() {
+QCoro::Task<bool> SyncEngine::syncRound() {
     QPointer<SyncEngine> self(this);
     const CloudSession sent = *m_session;
-    const quint64 serial = m_changeSerial;
-    EncryptedVault sealed;
-    try {
-        sealed = encryptVault(sent.password, writeVaultDocument(m_local.vault()));
-    } catch (const std::exception& error) {
-        logUploadError(QString::fromUtf8(error.what()));
-        co_return;
+    co_await loadSyncState();
+    if (!self || m_session != sent)
+        co_return false;
+    const bool conditional = co_await offersConditionalWrites();
+    if (!self || m_session != sent)
+        co_return false;
+
+    for (int attempt = 1;; ++attempt) {
+        // What the vault was when the request left: changes made while it was out count as
+        // unconfirmed.
+        const quint64 serialAtRequest = m_changeSerial;
+        const bool unconfirmedAtRequest = hasUnconfirmedChanges();
+        const ApiResult fetch = co_await call(QStringLiteral("fetch"));
+        if (!self)
+            co_return false;
+        if (m_session != sent)
+            co_return false; // signed out or changed while the request ran: not ours to apply
+        if (!fetch.ok()) {
+            logDownloadError(fetch.error);
+            setProblem(SyncProblem{SyncProblem::Kind::RequestFailed, fetch, {}});
+            co_return true;
+        }
+        if (auto error = replyText(*fetch.reply, kErrorKey)) {
+            if (endsSession(error)) {
+                co_await endSession(false);
+                co_return false;
+            }
+            logDownloadError(*error);
+            setProblem(SyncProblem{SyncProblem::Kind::Refused, {}, std::move(error)});
+            co_return true;
+        }
+        FetchedVault fetched = openFetchedVault(sent.password, *fetch.reply);
+        if (fetched.status == FetchedVault::Status::Unreadable && m_previousPassword)
+            fetched = openFetchedVault(*m_previousPassword, *fetch.reply);
+        if (fetched.status == FetchedVault::Status::Unreadable) {
+            logDownloadError(fetched.problem);
+            if (!m_replaceUnreadable) {
+                // A cloud copy this device cannot read is never overwritten without the user's
+                // say.
+                setCloudVaultUnreadable(true);
+                setProblem({});
+                co_return false;
+            }
+            fetched.status = FetchedVault::Status::Absent; // set aside by the user
+        }
+        setCloudVaultUnreadable(false);
+        const bool cloudHasVault = fetched.status == FetchedVault::Status::Opened;
+        const std::vector<TokenEntry> remote =
+            cloudHasVault ? fetched.vault->entries() : std::vector<TokenEntry>{};
+        fetched.vault.reset();
+
+        // The merge, against the vault as it is when the reply arrived. A copy of the vault is
+        // kept first when the merge takes anything from it; while that is written the vault may
+        // change, and the merge is made again.
+        ThreeWayMerge merged;
+        quint64 serial = 0;
+        std::optional<quint64> copiedAt;
+        for (;;) {
+            serial = m_changeSerial;
+            const bool unconfirmed = unconfirmedAtRequest || hasUnconfirmedChanges() ||
+                                     serial != serialAtRequest;
+            const std::vector<TokenEntry>& local = m_local.vault().entries();
+            if (!cloudHasVault) {
+                // Nothing in the cloud (a new account, or one reset): this device's vault is all
+                // there is.
+                merged = ThreeWayMerge{local, 0, 0, 0};
+            } else if (m_firstMerge) {
+                // The account's first sync on this device: the cloud's entries, then the local
+                // ones of accounts the cloud lacks; what this device deleted stays deleted.
+                MergeResult joined = mergeMissingEntries(remote, local);
+                std::erase_if(joined.entries, [&](const TokenEntry& entry) {
+                    return contains(m_removed, entry) && !contains(local, entry);
+                });
+                merged = ThreeWayMerge{std::move(joined.entries), 0, 0, 0};
+            } else {
+                // Without a stored base: the local vault is what the cloud held when nothing
+                // is unconfirmed, else nothing is known and everything on either side stays.
+                std::vector<TokenEntry> base =
+                    m_base ? *m_base : (unconfirmed ? std::vector<TokenEntry>{} : local);
+                for (const TokenEntry& removed : m_removed)
+                    if (!contains(base, removed))
+                        base.push_back(removed);
+                merged = mergeThreeWay(base, local, remote, m_conflictMark);
+            }
+            if (merged.removed > 0 && merged.removed * 2 > local.size() && !m_removalApproved) {
+                m_pendingRemoval = PendingRemoval{remote, int(merged.removed)};
+                emit pendingRemovalChanged();
+                setProblem({});
+                co_return false;
+            }
+            if (countLost(local, merged.entries) == 0 || copiedAt == serial)
+                break;
+            if (!co_await m_local.keepCopy()) {
+                if (!self)
+                    co_return false;
+                logDownloadError(QStringLiteral("could not keep a copy of the local vault"));
+                setProblem(SyncProblem{SyncProblem::Kind::CopyNotKept, {}, {}});
+                co_return true;
+            }
+            if (!self || m_session != sent)
+                co_return false;
+            copiedAt = serial;
+        }
+        m_removalApproved = false;
+        const std::size_t removedNoted = m_removed.size();
+
+        if (merged.entries != m_local.vault().entries()) {
+            m_local.replaceEntries(merged.entries);
+            const bool written = m_local.writable() && co_await m_local.write();
+            if (!self)
+                co_return false;
+            if (!written) {
+                // The base must never run ahead of the stored vault: an entry only the base
+                // had would read as deleted here after a restart.
+                logDownloadError(QStringLiteral("could not write the local vault"));
+                setProblem(SyncProblem{SyncProblem::Kind::NotSaved, {}, {}});
+                co_return true;
+            }
+            if (m_session != sent)
+                co_return false;
+        }
+        setBase(remote);
+
+        const bool mustReplace = m_previousPassword || m_replaceUnreadable;
+        if (!mustReplace &&
+            (cloudHasVault ? sameEntries(merged.entries, remote) : merged.entries.empty())) {
+            // The cloud holds this device's vault: nothing to upload.
+            m_removed.erase(m_removed.begin(), m_removed.begin() + std::ptrdiff_t(removedNoted));
+            storeRemoved();
+            if (serial == m_changeSerial && !m_uploadWanted)
+                setUnconfirmedChanges(false);
+            m_signInMerge = false;
+            m_firstMerge = false;
+            setProblem({});
+            co_return true;
+        }
+
+        // Local until the upload is confirmed.
+        setUnconfirmedChanges(true);
+        EncryptedVault sealed;
+        try {
+            sealed = encryptVault(sent.password, writeVaultDocument(Vault(merged.entries)));
+        } catch (const std::exception& error) {
+            logUploadError(QString::fromUtf8(error.what()));
+            setProblem(SyncProblem{SyncProblem::Kind::NotSaved, {}, {}});
+            co_return true;
+        }
+        // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
+        ApiFields fields;
+        fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
+        fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
+        if (conditional && fetched.version)
+            fields.emplace_back(QStringLiteral("base_version"),
+                                QString::number(*fetched.version));
+        sealed = {};
+        const ApiResult result = co_await call(QStringLiteral("sync"), std::move(fields));
+        if (!self)
+            co_return false;
+        if (!result.ok()) {
+            logUploadError(result.error);
+            setProblem(SyncProblem{SyncProblem::Kind::RequestFailed, result, {}});
+            co_return true;
+        }
+        auto error = replyText(*result.reply, kErrorKey);
+        // A rejection of credentials the session no longer holds (changed meanwhile) says
+        // nothing about the session.
+        if (endsSession(error)) {
+            if (m_session == sent)
+                co_await endSession(false);
+            co_return false;
+        }
+        if (error == kVaultConflict && conditional) {
+            // Another device uploaded since the read: read and merge again.
+            if (attempt < kMaxSyncAttempts)
+                continue;
+            logUploadError(QStringLiteral("the cloud vault kept changing"));
+            setProblem(SyncProblem{SyncProblem::Kind::KeepsChanging, {}, {}});
+            co_return true;
+        }
+        if (!replySucceeded(*result.reply)) {
+            logUploadError(error.value_or(QStringLiteral("the upload was not confirmed")));
+            setProblem(SyncProblem{SyncProblem::Kind::Refused, {}, std::move(error)});
+            co_return true;
+        }
+        if (m_session != sent)
+            co_return false;
+        const std::size_t added = countLost(merged.entries, remote);
+        setBase(std::move(merged.entries));
+        m_removed.erase(m_removed.begin(), m_removed.begin() + std::ptrdiff_t(removedNoted));
+        storeRemoved();
+        m_previousPassword.reset();
+        m_replaceUnreadable = false;
+        if (serial == m_changeSerial)
+            setUnconfirmedChanges(false);
+        setProblem({});
+        emit synced();
+        m_firstMerge = false;
+        if (std::exchange(m_signInMerge, false) && cloudHasVault && added > 0)
+            emit entriesMerged(int(added));
+        co_return true;
     }
-    // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
-    ApiFields fields;
-    fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
-    fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
-    const ApiResult result = co_await call(QStringLiteral("sync"), std::move(fields));
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        logUploadError(result.error);
-        co_return;
-    }
-    // A rejection of credentials the session no longer holds (changed meanwhile) says nothing
-    // about the session.
-    if (endsSession(replyText(*result.reply, kErrorKey))) {
-        if (m_session == sent)
-            co_await endSession(false);
-        co_return;
-    }
-    if (!replySucceeded(*result.reply))
-        co_return;
-    if (serial == m_changeSerial && m_session == sent)
-        setUnconfirmedChanges(false);
-    emit synced();
 }
 
-// ---- The download and its merges ----
-
-QCoro::Task<> SyncEngine::download(std::optional<std::vector<TokenEntry>> localEntriesToMerge) {
-    if (!signedIn())
+QCoro::Task<> SyncEngine::resolveRemoval(bool remove) {
+    if (!m_pendingRemoval)
         co_return;
-    QPointer<SyncEngine> self(this);
-    const Task task(this);
-    const CloudSession sent = *m_session;
-    // What the vault was when the request left: a reply is combined with the vault as it is when
-    // it arrives, and changes made meanwhile count as unconfirmed.
-    const quint64 serialAtRequest = m_changeSerial;
-    const bool unconfirmedAtRequest = hasUnconfirmedChanges();
-    const ApiResult result = co_await call(QStringLiteral("fetch"));
-    if (!self)
-        co_return;
-    if (!result.ok()) {
-        logDownloadError(result.error);
-        co_return;
-    }
-    if (m_session != sent)
-        co_return; // signed out or changed while the request ran: the reply is not ours to apply
-    const QJsonObject& reply = *result.reply;
-    if (const auto error = replyText(reply, kErrorKey)) {
-        if (endsSession(error))
-            co_await endSession(false);
-        co_return;
-    }
-
-    FetchedVault fetched = openFetchedVault(sent.password, reply);
-    if (fetched.status == FetchedVault::Status::Absent) {
-        m_cloudVaultRead = true;
-        setCloudVaultUnreadable(false);
-        if (!m_local.vault().empty())
-            co_await upload();
-        co_return;
-    }
-    if (fetched.status == FetchedVault::Status::Unreadable) {
-        logDownloadError(fetched.problem);
-        // A cloud copy this device cannot read is never overwritten without the user's say.
-        setCloudVaultUnreadable(true);
-        co_return;
-    }
-    const std::optional<Vault> cloud = std::move(fetched.vault);
-    m_cloudVaultRead = true;
-    setCloudVaultUnreadable(false);
-
-    // Local changes the service has not confirmed, including any made while the request was out,
-    // win over the cloud's version of the same account; without any, a sign-in appends the local
-    // entries the cloud lacks and every other download takes the cloud vault as it is.
-    const bool unconfirmed =
-        unconfirmedAtRequest || hasUnconfirmedChanges() || m_changeSerial != serialAtRequest;
-    const quint64 serial = m_changeSerial;
-    MergeResult merged{cloud->entries(), 0};
-    if (unconfirmed)
-        merged = mergeLocalChanges(cloud->entries(), m_local.vault().entries());
-    else if (localEntriesToMerge && !localEntriesToMerge->empty())
-        merged = mergeMissingEntries(cloud->entries(), m_local.vault().entries());
-    const bool cloudLacksSomething = merged.entries != cloud->entries();
-
-    m_local.replaceEntries(std::move(merged.entries));
-
-    if (!m_local.writable()) {
-        qCWarning(lcCloud) << "Not writing the downloaded vault: the stored vault was not read";
-    } else if (!co_await m_local.write()) {
-        if (!self)
-            co_return;
-        logDownloadError(QStringLiteral("could not write the local vault"));
-    }
-    if (!self)
-        co_return;
-
-    if (!cloudLacksSomething) {
-        if (unconfirmed && serial == m_changeSerial && !m_uploading)
-            setUnconfirmedChanges(false); // the local vault is now the cloud's
-        co_return;
-    }
-    setUnconfirmedChanges(true); // local until the upload is confirmed
-    co_await upload();
-    if (!self)
-        co_return;
-    if (merged.merged > 0)
-        emit entriesMerged(int(merged.merged));
+    PendingRemoval pending = std::move(*m_pendingRemoval);
+    m_pendingRemoval.reset();
+    emit pendingRemovalChanged();
+    if (remove)
+        m_removalApproved = true;
+    else
+        setBase(std::move(pending.remote)); // what the cloud lacks then counts as added here
+    co_await syncNow();
 }
 
 QCoro::Task<> SyncEngine::replaceCloudVault() {
     if (!signedIn() || !m_cloudVaultUnreadable)
         co_return;
     setCloudVaultUnreadable(false);
-    m_cloudVaultRead = true; // read, and deliberately set aside by the user
+    m_replaceUnreadable = true; // read, and deliberately set aside by the user
     setUnconfirmedChanges(true);
-    co_await upload();
+    co_await syncNow();
 }
 
 // ---- Account actions ----
@@ -380,6 +640,8 @@ QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword)
     }
     if (m_session != sent)
         co_return outcome; // signed out meanwhile: nothing to update
+    // The cloud vault stays sealed with the old password until the upload below replaces it.
+    m_previousPassword = sent.password;
     setSession(CloudSession{sent.email, std::move(newPassword)});
     const StoreReply saved = co_await saveCredentials();
     if (!self)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <string>
 #include <vector>
 
 namespace kestrim {
@@ -32,6 +33,8 @@ public:
     virtual bool writable() const = 0;
     // Writes the vault to the device's store; false when it was not written.
     virtual QCoro::Task<bool> write() = 0;
+    // Keeps a copy of the vault as it is now in a backup slot; false when none could be kept.
+    virtual QCoro::Task<bool> keepCopy() = 0;
 };
 
 // Where the note "local changes the service has not confirmed" is kept across runs.
@@ -53,23 +56,41 @@ struct AccountActionResult {
     std::optional<QString> errorCode;
 };
 
-// The vault's cloud side: the session and its stored credentials, the one-upload-at-a-time
-// queue, the note of unconfirmed local changes, the download with its merges, and the
+// Why the last sync did not finish.
+struct SyncProblem {
+    enum class Kind {
+        None,
+        RequestFailed, // no reply: `request` says why
+        Refused,       // the service answered with an error: `errorCode`
+        KeepsChanging, // every retry found the cloud vault changed again by another device
+        CopyNotKept,   // no backup of the local vault could be kept, so nothing was replaced
+        NotSaved,      // the merged vault could not be written to the device
+    };
+    Kind kind = Kind::None;
+    ApiResult request;
+    std::optional<QString> errorCode;
+};
+
+// The vault's cloud side: the session and its stored credentials, the one-sync-at-a-time queue,
+// the note of unconfirmed local changes, the merge with what other devices uploaded, and the
 // protection of a cloud copy this device cannot read.
 //
 // Rules it keeps:
-// - One upload is in flight at a time; changes made meanwhile are sent by one further upload of
-//   the vault as it is then.
+// - A sync reads the cloud vault, merges it three ways with this device's vault against the
+//   base (the cloud vault as this device last saw it, kept in the store), writes the result to
+//   the device, and uploads it when the cloud lacks something. A service that offers
+//   conditional writes refuses an upload based on a vault that changed meanwhile; the sync then
+//   reads and merges again, a few times at most.
+// - One sync runs at a time; changes made meanwhile are carried by one further sync.
+// - Entries deleted or replaced on this device are remembered until an upload that carries the
+//   change is confirmed, so no merge brings them back.
+// - Before a merge replaces or removes local entries, a copy of the vault goes to a backup slot;
+//   without one nothing is replaced. A merge that would remove more than half of the entries
+//   waits for the user (pendingRemoval).
 // - An upload's success clears the unconfirmed-changes note only when no change was made after
-//   it was encrypted and the session is still the one it was sent with.
-// - A download is combined with the vault as it is when the reply arrives: local changes not
-//   confirmed yet (or made while the request was out) win over the cloud's version of the same
-//   account; a sign-in appends the local entries the cloud lacks; otherwise the cloud's vault is
-//   taken as it is.
+//   its merge and the session is still the one it was sent with.
 // - A cloud copy that comes back but cannot be read with the session's password is never
 //   overwritten: uploads stop until a later download reads it, or the user replaces it.
-// - After a sign-in or a resumed session nothing is uploaded until the account's cloud vault has
-//   been read (or found absent).
 class SyncEngine : public QObject {
     Q_OBJECT
 
@@ -84,6 +105,10 @@ public:
     bool signedIn() const { return m_session.has_value(); }
     bool cloudVaultUnreadable() const { return m_cloudVaultUnreadable; }
     bool uploading() const { return m_uploading; }
+    // Why the last sync failed; Kind::None after one that finished.
+    const SyncProblem& problem() const { return m_problem; }
+    // How many local entries a waiting merge would remove; 0 when none waits for the user.
+    int pendingRemoval() const;
     // Downloads and upload loops still running.
     int tasks() const { return m_tasks; }
     bool hasUnconfirmedChanges() const;
@@ -91,6 +116,11 @@ public:
     // A local change was made (and is being saved): it counts as unconfirmed until an upload
     // that carries it succeeds, signed in or not.
     void noteLocalChange();
+    // The user deleted `entry`, or replaced it by an edit: no merge may bring it back until an
+    // upload has carried the change.
+    void noteRemoved(const TokenEntry& entry);
+    // Appended to the name of the other device's version of an account edited on both sides.
+    void setConflictMark(std::string mark) { m_conflictMark = std::move(mark); }
 
     // Reads the stored credentials; when both are there they become the session and the cloud
     // vault is downloaded (this runs on after the call returns).
@@ -106,12 +136,14 @@ public:
     // One request carrying the session's e-mail and password (empty strings without a
     // session), then `extra` in order.
     QCoro::Task<ApiResult> call(QString action, ApiFields extra = {});
-    // Encrypts the vault and uploads it (see the queue rule above); returns when the upload
-    // that carries the vault as it is now has finished.
+    // Syncs after a local change (see the rules above); returns when the sync that carries the
+    // vault as it is now has finished. Nothing while the cloud copy cannot be read.
     QCoro::Task<> upload();
-    // Downloads the cloud vault and makes it the local one (see the merge rule above).
-    // `localEntriesToMerge` marks a sign-in's download.
-    QCoro::Task<> download(std::optional<std::vector<TokenEntry>> localEntriesToMerge = {});
+    // Syncs now: reads the cloud vault, merges, and uploads what the cloud lacks.
+    QCoro::Task<> download();
+    // The user's answer about a waiting merge that removes many entries: remove them, or keep
+    // them (they are then uploaded again). Either way the sync runs again.
+    QCoro::Task<> resolveRemoval(bool remove);
     // After the user confirmed it: uploads this device's vault over a cloud copy that cannot be
     // read with the session's password.
     QCoro::Task<> replaceCloudVault();
@@ -131,8 +163,10 @@ signals:
     void synced();
     // The service rejected the session's credentials; the session has ended.
     void sessionExpired();
-    // A download kept `count` local entries the cloud lacked, and uploaded them.
+    // A sign-in's sync kept `count` local entries the cloud lacked, and uploaded them.
     void entriesMerged(int count);
+    void problemChanged();
+    void pendingRemovalChanged();
 
 private:
     class Task;
@@ -140,7 +174,14 @@ private:
     void setSession(std::optional<CloudSession> session);
     void setCloudVaultUnreadable(bool unreadable);
     void setUnconfirmedChanges(bool pending);
-    QCoro::Task<> uploadOnce();
+    void setProblem(SyncProblem problem);
+    QCoro::Task<> syncNow();
+    // One read-merge-write; false when it stopped on something a further sync cannot mend now.
+    QCoro::Task<bool> syncRound();
+    QCoro::Task<bool> offersConditionalWrites();
+    QCoro::Task<> loadSyncState();
+    void setBase(std::vector<TokenEntry> base);
+    void storeRemoved();
     QCoro::Task<StoreReply> writeCredentials(std::optional<CloudSession> session);
     QCoro::Task<StoreReply> writeCredential(QString key, std::optional<QString> value);
 
@@ -151,13 +192,35 @@ private:
     std::optional<CloudSession> m_session;
     bool m_cloudVaultUnreadable = false;
     int m_tasks = 0;
-    // Upload loop: whether one is running, and whether the vault changed since it encrypted.
+    // Sync loop: whether one is running, and whether another sync was asked for meanwhile.
     bool m_uploading = false;
     bool m_uploadWanted = false;
-    // Whether the session's cloud vault has been read (or found absent). A session begun by a
-    // sign-in uploads nothing before that, so a failed first download cannot lead to the local
-    // vault replacing entries that only the cloud has.
-    bool m_cloudVaultRead = true;
+    SyncProblem m_problem;
+    // The cloud vault as this device last saw it; none when not known (no stored base).
+    std::optional<std::vector<TokenEntry>> m_base;
+    bool m_baseLoaded = false;
+    // Deleted or replaced on this device, not carried by a confirmed upload yet.
+    std::vector<TokenEntry> m_removed;
+    bool m_removedLoaded = false;
+    // Whether the service refuses stale uploads; unknown until it answered the question.
+    std::optional<bool> m_conditional;
+    // A merge waiting for the user: the cloud vault it read and how many entries it removes.
+    struct PendingRemoval {
+        std::vector<TokenEntry> remote;
+        int count = 0;
+    };
+    std::optional<PendingRemoval> m_pendingRemoval;
+    bool m_removalApproved = false;
+    // The user chose to replace a cloud copy this device cannot read.
+    bool m_replaceUnreadable = false;
+    // After a password change, until an upload under the new password is confirmed: the cloud
+    // vault may still be sealed with the old one.
+    std::optional<QString> m_previousPassword;
+    // The session began with a sign-in: its first sync reports the local entries it kept.
+    bool m_signInMerge = false;
+    // The sign-in found no base of this account: its first merge joins the two vaults.
+    bool m_firstMerge = false;
+    std::string m_conflictMark = " (conflict)";
     // Counts local changes, so an upload's success is credited only to the changes it carried,
     // and a download knows whether the vault changed while its request was out.
     quint64 m_changeSerial = 0;

@@ -48,6 +48,13 @@ namespace kestrim {
     X(replaceCloudCopyTitle)                                                                       \
     X(replaceCloudCopyContent)                                                                     \
     X(replaceButton)                                                                               \
+    X(syncFailed)                                                                                  \
+    X(syncKeepsChanging)                                                                           \
+    X(syncCopyNotKept)                                                                             \
+    X(conflictMark)                                                                                \
+    X(removeEntriesTitle)                                                                          \
+    X(removeButton)                                                                                \
+    X(keepEntries)                                                                                 \
     /* Failed requests (the ones with the transport's own words are functions below). */           \
     X(noCloudService)                                                                              \
     X(cloudStoppedAnswering)                                                                       \
@@ -60,6 +67,10 @@ namespace kestrim {
     X(vaultUnreadable)                                                                             \
     X(storedVaultUnavailable)                                                                      \
     X(tryAgain)                                                                                    \
+    X(unsavedChanges)                                                                              \
+    X(quitUnsavedTitle)                                                                            \
+    X(quitUnsavedContent)                                                                          \
+    X(quitAnyway)                                                                                  \
     X(verificationUnavailable)                                                                     \
     X(verificationFailed)                                                                          \
     /* Unlock gate and the verification prompt. */                                                 \
@@ -202,6 +213,8 @@ public:
 
     // "<count> local entry/entries merged with cloud." in the catalogue's language.
     virtual QString mergedEntries(int count) const = 0;
+    // Asks before a sync removes `count` entries of this device's vault.
+    virtual QString removeEntriesContent(int count) const = 0;
     // A token card as a screen reader says it: "<name>, <user>, code <code>, <n> seconds left"
     // (the user left out when empty), and its next code when asked for the description.
     virtual QString cardSpoken(const QString& displayName, const QString& username,

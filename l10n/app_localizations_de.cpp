@@ -98,6 +98,39 @@ QString AppLocalizationsDe::mergedEntries(int count) const {
                 : QStringLiteral(" lokale Einträge mit Cloud zusammengeführt."));
 }
 
+QString AppLocalizationsDe::syncFailed() const {
+    return QStringLiteral("Synchronisierung fehlgeschlagen");
+}
+QString AppLocalizationsDe::syncKeepsChanging() const {
+    return QStringLiteral("Ein anderes Gerät hat den Cloud-Tresor während der Synchronisierung "
+                          "immer wieder geändert.");
+}
+QString AppLocalizationsDe::syncCopyNotKept() const {
+    return QStringLiteral("Es konnte keine Sicherung des Tresors dieses Geräts angelegt werden; "
+                          "die Änderungen aus der Cloud wurden daher nicht übernommen.");
+}
+QString AppLocalizationsDe::conflictMark() const {
+    return QStringLiteral(" (anderes Gerät)");
+}
+QString AppLocalizationsDe::removeEntriesTitle() const {
+    return QStringLiteral("Einträge entfernen?");
+}
+QString AppLocalizationsDe::removeEntriesContent(int count) const {
+    return (pluralForm(count) == PluralForm::Singular
+                ? QStringLiteral("Dem Cloud-Tresor fehlt 1 Eintrag, der auf diesem Gerät ist.")
+                : QStringLiteral("Dem Cloud-Tresor fehlen %1 Einträge, die auf diesem Gerät sind.")
+                      .arg(count)) +
+           QStringLiteral(" Sollen sie auch hier entfernt werden (eine Sicherung des Tresors "
+                          "dieses Geräts wird aufbewahrt), oder behalten und erneut hochgeladen "
+                          "werden?");
+}
+QString AppLocalizationsDe::removeButton() const {
+    return QStringLiteral("Entfernen");
+}
+QString AppLocalizationsDe::keepEntries() const {
+    return QStringLiteral("Behalten");
+}
+
 // Local vault.
 QString AppLocalizationsDe::vaultSaveFailed() const {
     return QStringLiteral("Ihre Änderungen konnten nicht im sicheren Speicher gespeichert werden.");
@@ -461,6 +494,21 @@ QString AppLocalizationsDe::storedVaultUnavailable() const {
 }
 QString AppLocalizationsDe::tryAgain() const {
     return QStringLiteral("Erneut versuchen");
+}
+
+QString AppLocalizationsDe::unsavedChanges() const {
+    return QStringLiteral("Änderungen noch nicht gespeichert: Der sichere Speicher nimmt sie "
+                          "nicht an. Neuer Versuch läuft…");
+}
+QString AppLocalizationsDe::quitUnsavedTitle() const {
+    return QStringLiteral("Beenden ohne zu speichern?");
+}
+QString AppLocalizationsDe::quitUnsavedContent() const {
+    return QStringLiteral("Einige Änderungen konnten noch nicht im sicheren Speicher gespeichert "
+                          "werden. Sie gehen verloren, wenn Sie jetzt beenden.");
+}
+QString AppLocalizationsDe::quitAnyway() const {
+    return QStringLiteral("Trotzdem beenden");
 }
 
 // Importing accounts.

@@ -95,6 +95,37 @@ QString AppLocalizationsEn::mergedEntries(int count) const {
                                          : QStringLiteral(" local entries merged with cloud."));
 }
 
+QString AppLocalizationsEn::syncFailed() const {
+    return QStringLiteral("Sync failed");
+}
+QString AppLocalizationsEn::syncKeepsChanging() const {
+    return QStringLiteral("Another device kept changing the cloud vault while this one synced.");
+}
+QString AppLocalizationsEn::syncCopyNotKept() const {
+    return QStringLiteral("No backup of this device's vault could be kept, so the changes from "
+                          "the cloud were not applied.");
+}
+QString AppLocalizationsEn::conflictMark() const {
+    return QStringLiteral(" (other device)");
+}
+QString AppLocalizationsEn::removeEntriesTitle() const {
+    return QStringLiteral("Remove entries?");
+}
+QString AppLocalizationsEn::removeEntriesContent(int count) const {
+    return (pluralForm(count) == PluralForm::Singular
+                ? QStringLiteral("The cloud vault lacks 1 entry that is on this device.")
+                : QStringLiteral("The cloud vault lacks %1 entries that are on this device.")
+                      .arg(count)) +
+           QStringLiteral(" Remove them here as well (a backup of this device's vault is kept), "
+                          "or keep them and upload them again?");
+}
+QString AppLocalizationsEn::removeButton() const {
+    return QStringLiteral("Remove");
+}
+QString AppLocalizationsEn::keepEntries() const {
+    return QStringLiteral("Keep them");
+}
+
 // Local vault.
 QString AppLocalizationsEn::vaultSaveFailed() const {
     return QStringLiteral("Your changes could not be saved to the secure store.");
@@ -452,6 +483,21 @@ QString AppLocalizationsEn::storedVaultUnavailable() const {
 }
 QString AppLocalizationsEn::tryAgain() const {
     return QStringLiteral("Try again");
+}
+
+QString AppLocalizationsEn::unsavedChanges() const {
+    return QStringLiteral("Changes not saved yet: the secure store does not take them. "
+                          "Trying again…");
+}
+QString AppLocalizationsEn::quitUnsavedTitle() const {
+    return QStringLiteral("Quit without saving?");
+}
+QString AppLocalizationsEn::quitUnsavedContent() const {
+    return QStringLiteral("Some changes could not be saved to the secure store yet. They are lost "
+                          "if you quit now.");
+}
+QString AppLocalizationsEn::quitAnyway() const {
+    return QStringLiteral("Quit anyway");
 }
 
 // Importing accounts.

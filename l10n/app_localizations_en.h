@@ -13,6 +13,7 @@ public:
 #undef KESTRIM_L10N_OVERRIDE
 
     QString mergedEntries(int count) const override;
+    QString removeEntriesContent(int count) const override;
     QString accountsAdded(int count) const override;
     QString accountsFound(int count) const override;
     QString cardSpoken(const QString& displayName, const QString& username, const QString& code,

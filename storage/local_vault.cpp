@@ -9,6 +9,8 @@ namespace kestrim {
 namespace {
 const QString kKeptAt = QStringLiteral("kept_at");
 const QString kValue = QStringLiteral("value");
+const QString kReason = QStringLiteral("reason");
+const QString kBeforeDownload = QStringLiteral("before_download");
 // Written (and removed again) only to make a locked store unlock before it is read again.
 const QString kUnlockProbe = QStringLiteral("local_vault_unlock_check");
 } // namespace
@@ -18,18 +20,30 @@ QString LocalVault::backupKey(int slot) {
     return slot <= 1 ? first : first + QLatin1Char('_') + QString::number(slot);
 }
 
-QString LocalVault::backupRecord(const QString& value, const QString& keptAt) {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{kKeptAt, keptAt}, {kValue, value}})
-                                 .toJson(QJsonDocument::Compact));
+QString LocalVault::backupRecord(const QString& value, const QString& keptAt,
+                                 bool beforeDownload) {
+    QJsonObject record{{kKeptAt, keptAt}, {kValue, value}};
+    if (beforeDownload)
+        record.insert(kReason, kBeforeDownload);
+    return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
 
-QString LocalVault::keptValue(const QString& record) {
+namespace {
+// The members of a backup record, or an empty object for a raw value.
+QJsonObject recordOf(const QString& record) {
     const QJsonDocument document = QJsonDocument::fromJson(record.toUtf8());
-    const QJsonObject object = document.object();
-    if (document.isObject() && object.size() == 2 && object.value(kValue).isString() &&
+    QJsonObject object = document.object();
+    const bool reasonOk = object.size() == 2 || (object.size() == 3 && object.value(kReason).isString());
+    if (document.isObject() && reasonOk && object.value(kValue).isString() &&
         object.value(kKeptAt).isString())
-        return object.value(kValue).toString();
-    return record;
+        return object;
+    return {};
+}
+} // namespace
+
+QString LocalVault::keptValue(const QString& record) {
+    const QJsonObject object = recordOf(record);
+    return object.isEmpty() ? record : object.value(kValue).toString();
 }
 
 LocalVault::LocalVault(SecretStore& store, SavedMarker marker)
@@ -104,6 +118,36 @@ QCoro::Task<bool> LocalVault::keepAside(QString value) {
         co_return written.ok();
     }
     co_return false; // every slot holds another value: none is overwritten
+}
+
+QCoro::Task<bool> LocalVault::keepCopy(const Vault& vault) {
+    const std::weak_ptr<const bool> alive = m_life;
+    const QString record =
+        backupRecord(QString::fromStdString(writeVaultDocument(vault)),
+                     QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), true);
+    std::optional<int> oldestSlot;
+    QString oldestTime;
+    for (int slot = 1; slot <= kBackupSlots; ++slot) {
+        const StoreReply existing = co_await m_store.read(backupKey(slot));
+        if (alive.expired() || existing.failed())
+            co_return false;
+        if (existing.notFound()) {
+            oldestSlot = slot;
+            break;
+        }
+        const QJsonObject kept = recordOf(existing.value);
+        if (kept.value(kReason).toString() != kBeforeDownload)
+            continue; // kept aside, or written by hand: never replaced
+        const QString keptAt = kept.value(kKeptAt).toString();
+        if (!oldestSlot || keptAt < oldestTime) {
+            oldestSlot = slot;
+            oldestTime = keptAt;
+        }
+    }
+    if (!oldestSlot)
+        co_return false;
+    const StoreReply written = co_await m_store.write(backupKey(*oldestSlot), record);
+    co_return !alive.expired() && written.ok();
 }
 
 QCoro::Task<LocalVault::SaveResult> LocalVault::save(const Vault& vault) {

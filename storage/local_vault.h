@@ -51,8 +51,10 @@ public:
     static constexpr int kBackupSlots = 10;
     static QString backupKey(int slot);
     // What a backup slot holds: the kept value with the time it was kept, as compact JSON (so
-    // that any value, line breaks included, is stored safely as one line).
-    static QString backupRecord(const QString& value, const QString& keptAt);
+    // that any value, line breaks included, is stored safely as one line). A copy kept before a
+    // download replaced the vault is marked as such: only those are ever written over.
+    static QString backupRecord(const QString& value, const QString& keptAt,
+                                bool beforeDownload = false);
     // The kept value of a backup slot (a raw value written by older versions as it is).
     static QString keptValue(const QString& record);
 
@@ -73,6 +75,11 @@ public:
     // store and a second read; a value found then comes back as FoundStored instead of being
     // overwritten.
     QCoro::Task<SaveResult> save(const Vault& vault);
+
+    // Keeps a copy of `vault` in a backup slot before a download replaces it: a free slot, or
+    // else the one holding the oldest such copy. A value kept aside because it could not be read
+    // is never written over. False when no copy could be kept.
+    QCoro::Task<bool> keepCopy(const Vault& vault);
 
 private:
     QCoro::Task<bool> keepAside(QString value);

@@ -81,6 +81,15 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
             [this] { m_messages.show(m_texts.cloudSessionExpired()); });
     connect(&m_sync, &SyncEngine::entriesMerged, this,
             [this](int count) { m_messages.show(m_texts.mergedEntries(count), 3000); });
+    connect(&m_sync, &SyncEngine::problemChanged, this, &HomeScreen::cloudProblemChanged);
+    connect(&m_sync, &SyncEngine::pendingRemovalChanged, this,
+            &HomeScreen::pendingRemovalChanged);
+    m_sync.setConflictMark(m_texts.conflictMark().toStdString());
+    m_saveRetry.setSingleShot(true);
+    connect(&m_saveRetry, &QTimer::timeout, this, [this] {
+        if (m_unsaved && m_local.writable())
+            writeLocalVault(); // runs on by itself; a failure arms the timer again
+    });
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -171,15 +180,60 @@ QCoro::Task<bool> HomeScreen::writeLocalVault() {
         if (!self)
             co_return false;
     }
-    if (result.status == LocalVault::SaveResult::Status::Saved)
+    if (result.status == LocalVault::SaveResult::Status::Saved) {
+        // Every write takes the whole vault: what an earlier failure left unsaved is in now.
+        setUnsaved(false);
         co_return true;
+    }
     if (result.status == LocalVault::SaveResult::Status::Refused) {
         qCWarning(lcUi) << "Not saving: the stored vault could not be read in this run";
         emit localVaultChanged();
     } else {
         qCWarning(lcUi).noquote() << "Could not save the vault:" << result.error;
+        setUnsaved(true);
     }
     co_return false;
+}
+
+void HomeScreen::setUnsaved(bool unsaved) {
+    // Retried after 2 s, then twice as long each time up to a minute: a locked keyring may ask
+    // the user on every write.
+    constexpr std::chrono::milliseconds kFirstRetry{2000};
+    constexpr std::chrono::milliseconds kLongestRetry{60000};
+    if (unsaved) {
+        const auto next = m_unsaved ? std::min(kLongestRetry, m_saveRetry.intervalAsDuration() * 2)
+                                    : kFirstRetry;
+        m_saveRetry.start(next);
+    } else {
+        m_saveRetry.stop();
+    }
+    if (m_unsaved == unsaved)
+        return;
+    m_unsaved = unsaved;
+    emit unsavedChangesChanged();
+}
+
+QString HomeScreen::cloudProblem() const {
+    const SyncProblem& problem = m_sync.problem();
+    switch (problem.kind) {
+    case SyncProblem::Kind::None:
+        return {};
+    case SyncProblem::Kind::RequestFailed:
+        return apiFailureText(problem.request, m_texts);
+    case SyncProblem::Kind::Refused:
+        return apiError(problem.errorCode, m_texts);
+    case SyncProblem::Kind::KeepsChanging:
+        return m_texts.syncKeepsChanging();
+    case SyncProblem::Kind::CopyNotKept:
+        return m_texts.syncCopyNotKept();
+    case SyncProblem::Kind::NotSaved:
+        return m_texts.vaultSaveFailed();
+    }
+    return {};
+}
+
+void HomeScreen::confirmRemoval(bool remove) {
+    m_sync.resolveRemoval(remove); // runs on by itself
 }
 
 QCoro::Task<bool> HomeScreen::saveLocalTokens() {
@@ -221,9 +275,10 @@ void HomeScreen::storeEntry(const std::optional<EditTarget>& original, TokenEntr
             }
         }
     }
-    if (row)
+    if (row) {
+        m_sync.noteRemoved(m_vault.at(*row)); // the old version: no merge brings it back
         m_model.replaceAt(*row, std::move(entry));
-    else
+    } else
         m_model.append(std::move(entry)); // new, or gone from under the dialog: keep it
     emit vaultChanged();
     saveLocalTokens();
@@ -274,7 +329,10 @@ void HomeScreen::deleteEntry(int index, const QString& key) {
             }
         }
     }
-    if (index < 0 || !m_model.removeAt(std::size_t(index)))
+    if (index < 0 || std::size_t(index) >= m_vault.size())
+        return;
+    m_sync.noteRemoved(m_vault.at(std::size_t(index)));
+    if (!m_model.removeAt(std::size_t(index)))
         return;
     emit vaultChanged();
     saveLocalTokens();
@@ -309,8 +367,8 @@ QCoro::Task<> HomeScreen::syncToCloud() {
     co_await m_sync.upload();
 }
 
-QCoro::Task<> HomeScreen::syncFromCloud(std::optional<std::vector<TokenEntry>> localTokensToMerge) {
-    co_await m_sync.download(std::move(localTokensToMerge));
+QCoro::Task<> HomeScreen::syncFromCloud() {
+    co_await m_sync.download();
 }
 
 void HomeScreen::startReplaceCloudVault() {

@@ -12,6 +12,7 @@
 #include "ui/vault_list_model.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
@@ -44,6 +45,12 @@ class HomeScreen : public QObject {
     // The session's cloud copy cannot be read with its password: nothing is uploaded until the
     // user replaces it (replaceCloudVault) or a later download reads it.
     Q_PROPERTY(bool cloudVaultUnreadable READ cloudVaultUnreadable NOTIFY cloudVaultChanged)
+    // Why the last sync failed, in the user's language; empty after one that finished.
+    Q_PROPERTY(QString cloudProblem READ cloudProblem NOTIFY cloudProblemChanged)
+    // How many entries a sync would remove if the user agrees; 0 when none waits.
+    Q_PROPERTY(int pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
+    // A change is on screen that the store has not taken yet (it is retried until it does).
+    Q_PROPERTY(bool unsavedChanges READ unsavedChanges NOTIFY unsavedChangesChanged)
 
 public:
     using Clock = std::function<std::int64_t()>;
@@ -81,6 +88,9 @@ public:
         return m_local.state() == LocalVault::State::Unavailable;
     }
     bool cloudVaultUnreadable() const { return m_sync.cloudVaultUnreadable(); }
+    QString cloudProblem() const;
+    int pendingRemoval() const { return m_sync.pendingRemoval(); }
+    bool unsavedChanges() const { return m_unsaved; }
     // Downloads, upload loops and sign-ins still running (for tests and a busy indicator).
     int cloudTasks() const { return m_sync.tasks() + m_signInTasks; }
     // Writes of the vault to the store still running.
@@ -114,10 +124,11 @@ public:
     // one runs is served by a single further upload of the vault as it is then, and returns
     // when that has finished.
     QCoro::Task<> syncToCloud();
-    // Downloads the cloud vault and makes it the local one, first appending the entries of
-    // `localTokensToMerge` whose accounts it lacks. Local changes the service has not confirmed
-    // yet are merged the same way instead of being dropped.
-    QCoro::Task<> syncFromCloud(std::optional<std::vector<TokenEntry>> localTokensToMerge = {});
+    // Reads the cloud vault, merges it with this device's, and uploads what the cloud lacks.
+    QCoro::Task<> syncFromCloud();
+    // The answer to a sync that would remove many entries: remove them, or keep them here (they
+    // are uploaded again).
+    Q_INVOKABLE void confirmRemoval(bool remove);
 
     // The cloud button: the cloud account screen without a session (a sign-in there becomes
     // the session and merges the vault into the cloud's), the cloud menu with one.
@@ -181,6 +192,9 @@ signals:
     void localVaultChanged();
     void cloudVaultChanged();
     void cloudTasksChanged();
+    void cloudProblemChanged();
+    void pendingRemovalChanged();
+    void unsavedChangesChanged();
 
 private:
     enum class LoadState { NotStarted, Loading, Done };
@@ -194,6 +208,7 @@ private:
         void replaceEntries(std::vector<TokenEntry> entries) override;
         bool writable() const override { return m_home.m_local.writable(); }
         QCoro::Task<bool> write() override { return m_home.writeLocalVault(); }
+        QCoro::Task<bool> keepCopy() override { return m_home.m_local.keepCopy(m_home.m_vault); }
 
     private:
         HomeScreen& m_home;
@@ -202,6 +217,7 @@ private:
     // Writes the vault to the store (local_vault); a vault found there that this run had not
     // read is merged in first. False when it could not be written.
     QCoro::Task<bool> writeLocalVault();
+    void setUnsaved(bool unsaved);
 
     SecretStore& m_store;
     Preferences& m_preferences;
@@ -219,6 +235,9 @@ private:
     LoadState m_loadState = LoadState::NotStarted;
     int m_signInTasks = 0;
     int m_pendingSaves = 0;
+    // A save failed: retried by this timer until one succeeds.
+    bool m_unsaved = false;
+    QTimer m_saveRetry;
 };
 
 } // namespace kestrim

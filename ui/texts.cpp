@@ -23,6 +23,10 @@ QString Texts::deleteEntryContent(const QString& displayName) const {
     return m_catalogue.deleteEntryContent(displayName);
 }
 
+QString Texts::removeEntriesContent(int count) const {
+    return m_catalogue.removeEntriesContent(count);
+}
+
 QString Texts::mergedEntries(int count) const {
     return m_catalogue.mergedEntries(count);
 }

@@ -32,6 +32,8 @@ public:
     bool writable_ = true;
     int writes = 0;
     bool pending = false;
+    bool copiesFail = false;
+    std::vector<Vault> copies; // kept before a merge took something from the vault
 
     const Vault& vault() const override { return vault_; }
     void replaceEntries(std::vector<TokenEntry> entries) override {
@@ -40,6 +42,12 @@ public:
     bool writable() const override { return writable_; }
     QCoro::Task<bool> write() override {
         ++writes;
+        co_return true;
+    }
+    QCoro::Task<bool> keepCopy() override {
+        if (copiesFail)
+            co_return false;
+        copies.push_back(vault_);
         co_return true;
     }
     kestrim::UnconfirmedChangesMarker marker() {
@@ -93,6 +101,15 @@ struct Fixture {
     }
 };
 
+// Another device of the same account, on the fixture's service.
+struct OtherDevice {
+    kestrim::MemoryStore store;
+    DeviceVault device;
+    SyncEngine engine;
+    explicit OtherDevice(const kestrim::ApiClient* api)
+        : engine(device, store, device.marker(), api) {}
+};
+
 template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
@@ -112,6 +129,14 @@ private slots:
     void unreadableCloudCopyStopsUploads();
     void rejectedCredentialsEndTheSession();
     void resumedSessionUploadsNothingBeforeReading();
+    void secondDeviceNeverDropsTheFirstOnesEntry_data();
+    void secondDeviceNeverDropsTheFirstOnesEntry();
+    void staleUploadIsRefusedAndMergedAgain();
+    void remoteRemovalsKeepACopyAndAskBeyondHalf_data();
+    void remoteRemovalsKeepACopyAndAskBeyondHalf();
+    void localRemovalsAreNotBroughtBack_data();
+    void localRemovalsAreNotBroughtBack();
+    void failedSyncIsAProblemUntilOneFinishes();
 };
 
 // A sign-in appends the local entries the cloud lacks (the cloud's own version of an account
@@ -291,10 +316,229 @@ void TestSyncEngine::resumedSessionUploadsNothingBeforeReading() {
 
     await(f.engine->upload());
     QVERIFY(f.settled());
-    const std::vector<TokenEntry> expected{entry("Cloud only", "JBSWY3DPEHPK3PXP"),
-                                           entry("Local", "MFRGGZDFMZTWQ2LK")};
+    // The device keeps its order; the account only the cloud had follows.
+    const std::vector<TokenEntry> expected{entry("Local", "MFRGGZDFMZTWQ2LK"),
+                                           entry("Cloud only", "JBSWY3DPEHPK3PXP")};
     QVERIFY(f.cloudEntries() == expected);
     QVERIFY(f.device.vault_.entries() == expected);
+}
+
+void TestSyncEngine::secondDeviceNeverDropsTheFirstOnesEntry_data() {
+    QTest::addColumn<bool>("conditional");
+    QTest::newRow("plain protocol") << false;
+    QTest::newRow("conditional writes") << true;
+}
+
+// Two devices start with no cloud vault; A adds X and uploads it, B (which never fetched since)
+// adds Y and uploads, then A syncs again. Every copy ends with both entries.
+void TestSyncEngine::secondDeviceNeverDropsTheFirstOnesEntry() {
+    QFETCH(bool, conditional);
+    Fixture f;
+    QVERIFY(f.start());
+    f.cloud.setConditionalWrites(conditional);
+    OtherDevice b(f.api.get());
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    await(b.engine.signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(f.settled());
+
+    const TokenEntry x = entry("X", "JBSWY3DPEHPK3PXP");
+    const TokenEntry y = entry("Y", "GEZDGNBVGY3TQOJQ");
+    f.device.vault_ = Vault(std::vector{x});
+    f.engine->noteLocalChange();
+    await(f.engine->upload());
+    QVERIFY(!f.device.pending);
+    b.device.vault_ = Vault(std::vector{y});
+    b.engine.noteLocalChange();
+    await(b.engine.upload());
+    await(f.engine->download());
+    await(b.engine.download());
+
+    const std::vector<TokenEntry> both{y, x};
+    QVERIFY(f.cloudEntries() == both);
+    QCOMPARE(b.device.vault_.entries().size(), 2u);
+    QVERIFY(std::is_permutation(f.device.vault_.begin(), f.device.vault_.end(), both.begin()));
+    QVERIFY(std::is_permutation(b.device.vault_.begin(), b.device.vault_.end(), both.begin()));
+    QVERIFY(f.device.copies.empty()); // nothing was taken from either vault
+    QVERIFY(b.device.copies.empty());
+}
+
+// With conditional writes, an upload based on a vault another device replaced meanwhile is
+// refused (409); the device reads, merges and sends again, and nothing is lost.
+void TestSyncEngine::staleUploadIsRefusedAndMergedAgain() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.cloud.setConditionalWrites(true);
+    OtherDevice b(f.api.get());
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    await(b.engine.signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(f.settled());
+    f.cloud.server().clearRequests();
+
+    const TokenEntry x = entry("X", "JBSWY3DPEHPK3PXP");
+    const TokenEntry y = entry("Y", "GEZDGNBVGY3TQOJQ");
+    f.device.vault_ = Vault(std::vector{x});
+    f.engine->noteLocalChange();
+    f.cloud.holdNext(QStringLiteral("fetch")); // A has read the cloud; its reply is on its way
+    auto aSync = f.engine->upload();
+    QVERIFY(QTest::qWaitFor([&] { return f.cloud.server().heldCount() == 1; }, 10000));
+    b.device.vault_ = Vault(std::vector{y});
+    b.engine.noteLocalChange();
+    await(b.engine.upload()); // lands before A's upload
+    f.cloud.server().releaseHeld();
+    await(std::move(aSync));
+
+    QCOMPARE(f.requests(QStringLiteral("sync")), 3); // B's, A's refused one, A's second
+    int based = 0; // every upload names the version it was merged with
+    for (const auto& request : f.cloud.server().requests())
+        based += request.action() == u"sync" && !request.field("base_version").isEmpty();
+    QCOMPARE(based, 3);
+    QVERIFY(f.cloudEntries() == (std::vector{x, y}));
+    QVERIFY(!f.device.pending);
+    QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::None);
+}
+
+void TestSyncEngine::remoteRemovalsKeepACopyAndAskBeyondHalf_data() {
+    QTest::addColumn<int>("removedElsewhere");
+    QTest::addColumn<QString>("answer"); // what the user answers when asked
+    QTest::addColumn<bool>("copiesFail");
+    QTest::addColumn<int>("expectedLeft");
+    QTest::newRow("one of four: applied, copy kept") << 1 << QString() << false << 3;
+    QTest::newRow("two of four: applied") << 2 << QString() << false << 2;
+    QTest::newRow("three of four: asked, removed") << 3 << "remove" << false << 1;
+    QTest::newRow("three of four: asked, kept") << 3 << "keep" << false << 4;
+    QTest::newRow("all: asked, kept") << 4 << "keep" << false << 4;
+    QTest::newRow("no copy can be kept: nothing replaced") << 1 << QString() << true << 4;
+}
+
+// Before a sync takes entries from this device's vault, a copy of it is kept; without one the
+// vault stays as it is. Removing more than half of the entries waits for the user.
+void TestSyncEngine::remoteRemovalsKeepACopyAndAskBeyondHalf() {
+    QFETCH(int, removedElsewhere);
+    QFETCH(QString, answer);
+    QFETCH(bool, copiesFail);
+    QFETCH(int, expectedLeft);
+    Fixture f;
+    QVERIFY(f.start());
+    const std::vector<TokenEntry> four{
+        entry("A", "JBSWY3DPEHPK3PXP"), entry("B", "GEZDGNBVGY3TQOJQ"),
+        entry("C", "MFRGGZDFMZTWQ2LK"), entry("D", "KRSXG5CTMVRXEZLU")};
+    f.putCloudEntries(four);
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(f.settled());
+    QVERIFY(f.device.vault_.entries() == four);
+
+    // Another device removed some.
+    f.putCloudEntries(std::vector<TokenEntry>(four.begin() + removedElsewhere, four.end()));
+    f.device.copiesFail = copiesFail;
+    QSignalSpy asked(f.engine.get(), &SyncEngine::pendingRemovalChanged);
+    await(f.engine->download());
+    if (!answer.isEmpty()) {
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(f.engine->pendingRemoval(), removedElsewhere);
+        QVERIFY(f.device.vault_.entries() == four); // nothing happens before the answer
+        QVERIFY(f.device.copies.empty());
+        await(f.engine->resolveRemoval(answer == u"remove"));
+        QCOMPARE(f.engine->pendingRemoval(), 0);
+    } else {
+        QCOMPARE(asked.count(), 0);
+    }
+    QVERIFY(f.settled());
+    QCOMPARE(int(f.device.vault_.size()), expectedLeft);
+    QCOMPARE(int(f.cloudEntries()->size()), copiesFail ? 4 - removedElsewhere : expectedLeft);
+    if (copiesFail) {
+        QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::CopyNotKept);
+    } else if (expectedLeft < 4) {
+        QCOMPARE(f.device.copies.size(), 1u);
+        QVERIFY(f.device.copies.front().entries() == four);
+    } else {
+        QVERIFY(f.device.copies.empty()); // kept: nothing was taken
+    }
+}
+
+void TestSyncEngine::localRemovalsAreNotBroughtBack_data() {
+    QTest::addColumn<bool>("restart"); // the device restarts (a new engine) before it syncs
+    QTest::addColumn<bool>("signOutAndIn");
+    QTest::newRow("same run") << false << false;
+    QTest::newRow("after a restart") << true << false;
+    QTest::newRow("after signing out and in again") << false << true;
+}
+
+// What the user deleted here stays deleted, although no upload carrying it has been confirmed:
+// after failed syncs, a restart, or a new sign-in.
+void TestSyncEngine::localRemovalsAreNotBroughtBack() {
+    QFETCH(bool, restart);
+    QFETCH(bool, signOutAndIn);
+    Fixture f;
+    QVERIFY(f.start());
+    const TokenEntry keep = entry("Keep", "JBSWY3DPEHPK3PXP");
+    const TokenEntry gone = entry("Gone", "GEZDGNBVGY3TQOJQ");
+    const TokenEntry edited = entry("Edited", "MFRGGZDFMZTWQ2LK");
+    f.putCloudEntries({keep, gone, edited});
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(f.settled());
+
+    // Deleted and edited here while the service fails every sync.
+    f.cloud.overrideNext(QStringLiteral("fetch"),
+                         testsupport::ScriptedReply::json(R"({"error":"internal"})", 500));
+    const TokenEntry renamed = entry("Edited, renamed", "MFRGGZDFMZTWQ2LK");
+    f.engine->noteRemoved(gone);
+    f.engine->noteRemoved(edited);
+    f.device.vault_ = Vault(std::vector{keep, renamed});
+    f.engine->noteLocalChange();
+    await(f.engine->upload());
+    QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::Refused);
+    QCOMPARE(f.cloudEntries()->size(), 3u);
+
+    if (restart) {
+        f.engine = std::make_unique<SyncEngine>(f.device, f.store, f.device.marker(), f.api.get());
+        await(f.engine->resumeSession());
+    } else if (signOutAndIn) {
+        QVERIFY(await(f.engine->endSession(true)));
+        await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    } else {
+        await(f.engine->download());
+    }
+    QVERIFY(f.settled());
+    const std::vector<TokenEntry> expected{keep, renamed};
+    QVERIFY(f.device.vault_.entries() == expected);
+    QVERIFY(f.cloudEntries() == expected);
+    QVERIFY(!f.store.values().contains(QStringLiteral("cloud_removed_entries")));
+}
+
+// A sync that fails says why until one finishes; a reply too large to read is one such reason.
+void TestSyncEngine::failedSyncIsAProblemUntilOneFinishes() {
+    Fixture f;
+    QVERIFY(f.start());
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(f.settled());
+    QSignalSpy changed(f.engine.get(), &SyncEngine::problemChanged);
+
+    kestrim::CloudSettings small = f.cloud.settings();
+    small.maxReplyBytes = 64;
+    const kestrim::ApiClient smallApi(small);
+    OtherDevice b(&smallApi);
+    f.putCloudEntries({entry("Large enough", "JBSWY3DPEHPK3PXP")});
+    await(b.engine.signIn(CloudSession{kEmail, kPassword}));
+    QCOMPARE(b.engine.problem().kind, kestrim::SyncProblem::Kind::RequestFailed);
+    QCOMPARE(b.engine.problem().request.failure, kestrim::ApiFailure::TooLarge);
+
+    testsupport::ScriptedReply html;
+    html.status = 502;
+    html.contentType = "text/html";
+    html.body = "<html>Bad Gateway</html>";
+    f.cloud.overrideNext(QStringLiteral("sync"), html);
+    f.device.vault_ = Vault(std::vector{entry("New", "GEZDGNBVGY3TQOJQ")});
+    f.engine->noteLocalChange();
+    await(f.engine->upload());
+    QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::RequestFailed);
+    QCOMPARE(f.engine->problem().request.failure, kestrim::ApiFailure::NotJson);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(f.device.pending);
+
+    await(f.engine->download());
+    QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::None);
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(!f.device.pending);
 }
 
 QTEST_GUILESS_MAIN(TestSyncEngine)

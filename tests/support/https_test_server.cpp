@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -331,6 +332,7 @@ struct FakeCloudService::Private {
     QHash<QString, QList<int>> nextDelays;
     QHash<QString, int> delays;
     QHash<QString, int> holds; // how many of the next requests with the action are held
+    bool conditional = false;
 
     ScriptedReply handle(const RecordedRequest& request);
     QJsonObject serve(const RecordedRequest& request);
@@ -361,10 +363,13 @@ ScriptedReply FakeCloudService::Private::handle(const RecordedRequest& request) 
     const QString action = request.action();
     ScriptedReply reply;
     auto overridden = overrides.find(action);
-    if (overridden != overrides.end() && !overridden->isEmpty())
+    if (overridden != overrides.end() && !overridden->isEmpty()) {
         reply = overridden->takeFirst();
-    else
-        reply = ScriptedReply::json(compactJson(serve(request)));
+    } else {
+        const QJsonObject answer = serve(request);
+        const bool conflict = answer.value(QStringLiteral("error")).toString() == u"vault_conflict";
+        reply = ScriptedReply::json(compactJson(answer), conflict ? 409 : 200);
+    }
 
     auto delayed = nextDelays.find(action);
     if (delayed != nextDelays.end() && !delayed->isEmpty())
@@ -409,6 +414,11 @@ QJsonObject FakeCloudService::Private::serve(const RecordedRequest& request) {
                                  QString::number(b, 16).rightJustified(16, u'0'));
         return QJsonObject{{QStringLiteral("msg"), QStringLiteral("reset_sent")}};
     }
+    if (action == u"capabilities" && conditional) {
+        return QJsonObject{{QStringLiteral("success"), true},
+                           {QStringLiteral("capabilities"),
+                            QJsonArray{QStringLiteral("conditional_sync")}}};
+    }
     if (action == u"reset_password") {
         const QString token = request.field(QStringLiteral("token"));
         if (account == accounts.end() || token.isEmpty() || tokens.value(email) != token)
@@ -420,6 +430,7 @@ QJsonObject FakeCloudService::Private::serve(const RecordedRequest& request) {
         account->password = password;
         account->vault.reset();
         account->iv.reset();
+        ++account->version;
         return kSuccess;
     }
 
@@ -430,15 +441,28 @@ QJsonObject FakeCloudService::Private::serve(const RecordedRequest& request) {
         return errorReply("invalid_creds");
 
     if (action == u"fetch") {
-        if (!account->vault)
-            return QJsonObject{{QStringLiteral("vault"), QJsonValue::Null}};
-        return QJsonObject{{QStringLiteral("vault"), *account->vault},
-                           {QStringLiteral("iv"), account->iv.value_or(QString())}};
+        QJsonObject reply{{QStringLiteral("vault"), QJsonValue::Null}};
+        if (account->vault) {
+            reply.insert(QStringLiteral("vault"), *account->vault);
+            reply.insert(QStringLiteral("iv"), account->iv.value_or(QString()));
+        }
+        if (conditional)
+            reply.insert(QStringLiteral("version"), account->version);
+        return reply;
     }
     if (action == u"sync") {
+        const QString base = request.field(QStringLiteral("base_version"));
+        if (conditional && !base.isEmpty() && base != QString::number(account->version)) {
+            return QJsonObject{{QStringLiteral("success"), false},
+                               {QStringLiteral("error"), QStringLiteral("vault_conflict")},
+                               {QStringLiteral("version"), account->version}};
+        }
         account->vault = request.field(QStringLiteral("vault"));
         account->iv = request.field(QStringLiteral("iv"));
-        return kSuccess;
+        ++account->version;
+        return conditional ? QJsonObject{{QStringLiteral("success"), true},
+                                         {QStringLiteral("version"), account->version}}
+                           : kSuccess;
     }
     if (action == u"change_password") {
         const QString newPassword = request.field(QStringLiteral("new_password"));
@@ -500,6 +524,10 @@ void FakeCloudService::clearScripts() {
     d->nextDelays.clear();
     d->delays.clear();
     d->holds.clear();
+}
+
+void FakeCloudService::setConditionalWrites(bool on) {
+    d->conditional = on;
 }
 
 QString FakeCloudService::issuedToken(const QString& email) const {

@@ -97,6 +97,7 @@ public:
         bool verified = true;
         std::optional<QString> vault; // Base64 fields as uploaded
         std::optional<QString> iv;
+        qint64 version = 0; // counts every change of the vault
     };
 
     explicit FakeCloudService(QObject* parent = nullptr);
@@ -119,6 +120,11 @@ public:
     void holdNext(const QString& action);
     // Forgets every scripted reply, delay and hold still waiting for its request.
     void clearScripts();
+    // Whether the service offers conditional writes: `capabilities` lists conditional_sync,
+    // fetch answers the vault's version, and a sync whose base_version is not the stored one is
+    // refused with vault_conflict (HTTP 409). Off: `capabilities` is an unknown action, as for a
+    // service that speaks only the plain protocol.
+    void setConditionalWrites(bool on);
 
     // The reset token issued by the last reset_request for this address; empty when none is
     // outstanding (a successful reset_password uses it up).

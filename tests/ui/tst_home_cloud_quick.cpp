@@ -62,11 +62,27 @@ public:
                store.contains(QStringLiteral("cloud_password"));
     }
     Q_INVOKABLE bool vaultStored() const { return store.contains(QStringLiteral("local_vault")); }
+    // The actions sent, leaving out the question which protocol the service speaks.
     Q_INVOKABLE QStringList actions() {
         QStringList out;
         for (const auto& request : service.server().requests())
-            out << request.action();
+            if (request.action() != u"capabilities")
+                out << request.action();
         return out;
+    }
+    // The cloud vault as another device left it.
+    Q_INVOKABLE void putCloudVault(const QString& document) {
+        const auto sealed = kestrim::encryptVault(kPassword, document.toStdString());
+        service.accounts()[kEmail].vault = QString::fromLatin1(sealed.vault);
+        service.accounts()[kEmail].iv = QString::fromLatin1(sealed.iv);
+    }
+    // The next fetch is answered by a proxy's error page.
+    Q_INVOKABLE void failNextFetch() {
+        testsupport::ScriptedReply html;
+        html.status = 502;
+        html.contentType = "text/html";
+        html.body = "<html>Bad Gateway</html>";
+        service.overrideNext(QStringLiteral("fetch"), html);
     }
 };
 

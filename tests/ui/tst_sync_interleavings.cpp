@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <algorithm>
+#include <array>
+#include <map>
 #include <random>
 
 using kestrim::HomeScreen;
@@ -267,6 +269,301 @@ private:
     int m_lastId = 0;
 };
 
+// Two devices of one account, each with its own store, both running, against one service: the
+// user works on either, the network misbehaves for either.
+class TwoDeviceRun {
+public:
+    TwoDeviceRun(unsigned seed, bool conditional)
+        : m_rng(seed)
+        , m_conditional(conditional) {
+        if (!m_service.listen())
+            qFatal("cannot listen on loopback");
+        m_service.setConditionalWrites(conditional);
+        m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
+        m_service.addAccount(kEmail, kPassword);
+    }
+
+    // Plays `steps` random steps, settles both devices, and returns what went wrong.
+    QStringList play(int steps) {
+        for (Device& device : m_devices) {
+            start(device);
+            QCoro::waitFor(device.home->openCloudMenu()); // both start signed in
+        }
+        for (int step = 0; step < steps; ++step)
+            this->step();
+        settle();
+        return faults();
+    }
+
+private:
+    struct Device {
+        kestrim::MemoryStore store;
+        uitest::MemoryPreferences preferences;
+        std::unique_ptr<HomeScreen> home;
+        std::optional<HomeScreen::EditTarget> dialog;
+    };
+
+    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
+
+    void start(Device& device) {
+        device.home =
+            std::make_unique<HomeScreen>(device.store, device.preferences, m_texts, m_api.get());
+        QObject::connect(device.home.get(), &HomeScreen::cloudAuthScreenRequested,
+                         device.home.get(), [](kestrim::CloudAuthScreen* screen) {
+                             screen->setLoginEmail(kEmail);
+                             screen->setLoginPassword(kPassword);
+                             screen->login();
+                         });
+        QCoro::waitFor(device.home->startUp());
+        device.dialog.reset();
+    }
+
+    void userChanged(const TokenEntry& entry) {
+        m_expected[secretOf(entry)] = entry;
+    }
+
+    void step() {
+        Device& device = m_devices[std::size_t(pick(2))];
+        HomeScreen& home = *device.home;
+        const auto& vault = home.vault().entries();
+        const int what = pick(13);
+        if (qEnvironmentVariableIsSet("KESTRIM_TRACE"))
+            fprintf(stderr, "device %d step %d: vault %zu signed %d held %d tasks %d\n",
+                    int(&device - m_devices.data()), what, vault.size(), int(home.signedIn()),
+                    m_service.server().heldCount(), home.cloudTasks());
+        switch (what) {
+        case 0:
+        case 1: { // add an account
+            const std::string id = std::to_string(++m_lastId);
+            const TokenEntry entry =
+                kestrim::makeTokenEntry(std::string("E").append(id), "", "",
+                                        std::string("S").append(id), "SHA1", "6", "30");
+            userChanged(entry);
+            home.storeEntry(std::nullopt, entry);
+            break;
+        }
+        case 2: { // edit one at once, or open the dialog now and save it at a later step
+            if (vault.empty())
+                break;
+            const std::size_t index = std::size_t(pick(int(vault.size())));
+            const HomeScreen::EditTarget target{index, vault.at(index)};
+            if (pick(2) == 0)
+                saveEdit(device, target);
+            else
+                device.dialog = target;
+            break;
+        }
+        case 3:
+            if (device.dialog) {
+                saveEdit(device, *device.dialog);
+                device.dialog.reset();
+            }
+            break;
+        case 4: { // delete
+            if (vault.empty())
+                break;
+            const int index = pick(int(vault.size()));
+            const TokenEntry deleted = vault.at(std::size_t(index));
+            if (m_expected.count(secretOf(deleted)) && m_expected[secretOf(deleted)] == deleted)
+                m_expected.erase(secretOf(deleted));
+            m_deleted.push_back(deleted);
+            home.deleteEntry(index, home.entryKey(index));
+            break;
+        }
+        case 5:
+            home.forceSync();
+            break;
+        case 6:
+            script(pick(2) == 0 ? QStringLiteral("fetch") : QStringLiteral("sync"));
+            break;
+        case 7:
+        case 8: // a reply held back arrives, in any order
+            if (const int held = m_service.server().heldCount())
+                m_service.server().releaseHeld(pick(held));
+            break;
+        case 9:
+            if (pick(3) == 0)
+                restart(device);
+            break;
+        case 10:
+            if (home.signedIn()) {
+                if (pick(3) == 0)
+                    QCoro::waitFor(home.logout());
+            } else {
+                home.cloudButtonClicked();
+            }
+            break;
+        case 11:
+            if (home.pendingRemoval() > 0)
+                home.confirmRemoval(true); // the user agrees to what another device removed
+            break;
+        default:
+            for (int i = 0; i < 1 + pick(4); ++i) {
+                if (awaitingNetwork())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                else
+                    QCoreApplication::processEvents();
+            }
+            break;
+        }
+    }
+
+    void saveEdit(Device& device, const HomeScreen::EditTarget& target) {
+        TokenEntry edited = target.entry;
+        edited["name"] = kestrim::memberText(edited, "name") + "'";
+        userChanged(edited);
+        device.home->storeEntry(target, edited);
+    }
+
+    void script(const QString& action) {
+        switch (pick(5)) {
+        case 0:
+        case 1:
+            m_service.holdNext(action);
+            break;
+        case 2:
+            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
+            break;
+        case 3: {
+            ScriptedReply drop;
+            drop.drop = true;
+            m_service.overrideNext(action, drop);
+            break;
+        }
+        default: {
+            ScriptedReply html;
+            html.status = 502;
+            html.contentType = "text/html";
+            html.body = "<html>Bad Gateway</html>";
+            m_service.overrideNext(action, html);
+            break;
+        }
+        }
+    }
+
+    bool busy() const {
+        for (const Device& device : m_devices)
+            if (device.home->cloudTasks() > 0 || device.home->pendingSaves() > 0)
+                return true;
+        return false;
+    }
+    bool awaitingNetwork() const { return m_service.server().heldCount() == 0 && busy(); }
+
+    void drain(bool mayDrop) {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (const int held = m_service.server().heldCount()) {
+                if (mayDrop && pick(2) == 0)
+                    m_service.server().dropHeld(pick(held));
+                else
+                    m_service.server().releaseHeld(pick(held));
+            }
+            if (m_service.server().heldCount() == 0 && !busy())
+                return;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QFAIL("the devices' cloud work did not settle");
+    }
+
+    void restart(Device& device) {
+        drain(true);
+        device.home.reset();
+        start(device);
+    }
+
+    // Both devices signed in, every question answered, and each synced after the other.
+    void settle() {
+        m_service.clearScripts();
+        drain(false);
+        for (Device& device : m_devices) {
+            if (device.dialog) {
+                saveEdit(device, *device.dialog);
+                device.dialog.reset();
+            }
+            if (!device.home->signedIn())
+                QCoro::waitFor(device.home->openCloudMenu());
+            drain(false);
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (Device& device : m_devices) {
+                if (device.home->pendingRemoval() > 0)
+                    device.home->confirmRemoval(true);
+                drain(false);
+                device.home->forceSync();
+                drain(false);
+            }
+        }
+    }
+
+    // The entries of the cloud vault.
+    std::vector<TokenEntry> cloud() {
+        const auto& account = m_service.accounts()[kEmail];
+        if (!account.vault)
+            return {};
+        const auto read = kestrim::readVaultDocument(kestrim::decryptVault(
+            kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
+        return read ? read->entries() : std::vector<TokenEntry>{};
+    }
+
+    // `entry`, or `entry` with the mark of the other device's version after its name.
+    bool holds(const std::vector<TokenEntry>& entries, const TokenEntry& entry) const {
+        const std::string mark = m_texts.conflictMark().toStdString();
+        return std::any_of(entries.begin(), entries.end(), [&](const TokenEntry& candidate) {
+            if (candidate == entry)
+                return true;
+            TokenEntry unmarked = candidate;
+            std::string name = kestrim::memberText(unmarked, "name");
+            bool stripped = false;
+            while (name.size() >= mark.size() &&
+                   name.compare(name.size() - mark.size(), mark.size(), mark) == 0) {
+                name.resize(name.size() - mark.size());
+                stripped = true;
+            }
+            unmarked["name"] = name;
+            return stripped && unmarked == entry;
+        });
+    }
+
+    QStringList faults() {
+        QStringList out;
+        std::vector<std::pair<QString, std::vector<TokenEntry>>> copies;
+        copies.emplace_back(QStringLiteral("the cloud"), cloud());
+        for (std::size_t d = 0; d < m_devices.size(); ++d) {
+            const QString which = QStringLiteral("device %1").arg(d + 1);
+            copies.emplace_back(which, m_devices[d].home->vault().entries());
+            const auto stored = kestrim::readVaultDocument(
+                m_devices[d].store.value("local_vault").toStdString());
+            copies.emplace_back(which + QStringLiteral(" (stored)"),
+                                stored ? stored->entries() : std::vector<TokenEntry>{});
+        }
+        for (const auto& [secret, entry] : m_expected) {
+            const QString text = QString::fromStdString(entry.dump());
+            for (const auto& [where, entries] : copies)
+                if (!holds(entries, entry))
+                    out << QStringLiteral("not in %1: %2").arg(where, text);
+        }
+        for (const TokenEntry& deleted : m_deleted) {
+            // Exactly the deleted version: an edit made elsewhere at the same time wins over a
+            // deletion, but an unchanged entry never comes back.
+            const QString text = QString::fromStdString(deleted.dump());
+            for (const auto& [where, entries] : copies)
+                if (std::find(entries.begin(), entries.end(), deleted) != entries.end())
+                    out << QStringLiteral("back in %1: %2").arg(where, text);
+        }
+        return out;
+    }
+
+    std::mt19937 m_rng;
+    bool m_conditional;
+    testsupport::FakeCloudService m_service;
+    kestrim::AppLocalizationsEn m_texts;
+    std::unique_ptr<kestrim::ApiClient> m_api;
+    std::array<Device, 2> m_devices;
+    std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
+    std::vector<TokenEntry> m_deleted;            // every version the user deleted
+    int m_lastId = 0;
+};
+
 // Failure handlers log debug lines by design; they are not what this test looks at.
 void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtDebugMsg && type != QtInfoMsg)
@@ -298,6 +595,26 @@ private slots:
         Run run(seed);
         const QStringList missing = run.play(steps);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+    }
+
+    void twoDevicesLoseNothing_data() {
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<bool>("conditional");
+        for (const bool conditional : {false, true})
+            for (unsigned seed = 1; seed <= 300; ++seed)
+                QTest::addRow("%s seed %u", conditional ? "conditional" : "plain", seed)
+                    << seed << conditional;
+    }
+
+    // Whatever either device does, once both have settled every entry the user added or edited
+    // and did not delete is, in its latest form, on both devices and in the cloud, and no
+    // deleted entry is back.
+    void twoDevicesLoseNothing() {
+        QFETCH(unsigned, seed);
+        QFETCH(bool, conditional);
+        TwoDeviceRun run(seed, conditional);
+        const QStringList faults = run.play(40);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 };
 

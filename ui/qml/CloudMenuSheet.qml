@@ -2,8 +2,8 @@ import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
 
-// The cloud menu of a signed-in user: the account, then Force Sync, Change Password, Logout and
-// Delete Account. Every action closes the sheet first; a click outside only closes it.
+// The cloud menu of a signed-in user: the account (and why the last sync failed, when it did),
+// then Force Sync (Try again after a failure), Change Password, Logout and Delete Account. Every action closes the sheet first; a click outside only closes it.
 BottomSheet {
     id: sheet
 
@@ -72,6 +72,32 @@ BottomSheet {
         Accessible.name: text
     }
 
+    // The last sync failed: why, for as long as no later one has finished.
+    Column {
+        objectName: "cloudProblem"
+        width: parent.width
+        visible: sheet.home.cloudProblem !== "" && !sheet.home.cloudVaultUnreadable
+        spacing: Theme.spacingXSmall
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Texts.syncFailed + ". " + sheet.home.cloudProblem
+        Text {
+            width: parent.width
+            text: Texts.syncFailed
+            font.family: Theme.titleSmall.family
+            font.pixelSize: Theme.titleSmall.pixelSize
+            font.weight: Font.Bold
+            color: Theme.danger
+        }
+        Text {
+            objectName: "cloudProblemText"
+            width: parent.width
+            text: sheet.home.cloudProblem
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+        }
+    }
+
     Rectangle {
         width: parent.width
         height: 1
@@ -93,7 +119,8 @@ BottomSheet {
             objectName: "forceSyncAction"
             width: parent.width
             iconName: "sync"
-            text: Texts.forceSync
+            // After a failed sync the same action is the way to try again.
+            text: sheet.home.cloudProblem !== "" ? Texts.tryAgain : Texts.forceSync
             onClicked: sheet.run(() => sheet.home.forceSync())
         }
         CloudMenuRow {

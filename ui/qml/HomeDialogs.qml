@@ -19,6 +19,11 @@ Item {
     readonly property alias cloudMenu: cloudMenu
     readonly property alias changePasswordDialog: changePasswordDialog
     readonly property alias importDialog: importDialog
+    readonly property alias removalDialog: removalDialog
+    readonly property alias quitDialog: quitDialog
+
+    // The user chose to quit with changes the store has not taken.
+    signal quitRequested
 
     // While one is open the screen's own shortcuts rest, and when it closes the keyboard focus
     // goes back where it was.
@@ -26,7 +31,8 @@ Item {
                                     || changePasswordDialog.visible || deleteAccountDialog.visible
                                     || replaceCloudCopyDialog.visible || importDialog.sheet.visible
                                     || backupDialog.visible || exportLinksDialog.visible
-                                    || showQrDialog.visible
+                                    || showQrDialog.visible || removalDialog.visible
+                                    || quitDialog.visible
 
     EntryDialog {
         id: entrySheet
@@ -148,6 +154,49 @@ Item {
             text: Texts.replaceButton
             danger: true
             onClicked: replaceCloudCopyDialog.accept()
+        }
+    }
+
+    // A sync would remove more than half of this device's entries: the user decides. Every way
+    // of closing but Remove keeps them.
+    AlertDialog {
+        id: removalDialog
+        objectName: "removalDialog"
+        title: Texts.removeEntriesTitle
+        text: Texts.removeEntriesContent(dialogs.controller.pendingRemoval)
+        onAccepted: dialogs.controller.confirmRemoval(true)
+        onRejected: dialogs.controller.confirmRemoval(false)
+
+        TextButton {
+            objectName: "removalKeepButton"
+            text: Texts.keepEntries
+            onClicked: removalDialog.reject()
+        }
+        TextButton {
+            objectName: "removalRemoveButton"
+            text: Texts.removeButton
+            danger: true
+            onClicked: removalDialog.accept()
+        }
+    }
+
+    AlertDialog {
+        id: quitDialog
+        objectName: "quitDialog"
+        title: Texts.quitUnsavedTitle
+        text: Texts.quitUnsavedContent
+        onAccepted: dialogs.quitRequested()
+
+        TextButton {
+            objectName: "quitCancelButton"
+            text: Texts.cancel
+            onClicked: quitDialog.reject()
+        }
+        TextButton {
+            objectName: "quitAnywayButton"
+            text: Texts.quitAnyway
+            danger: true
+            onClicked: quitDialog.accept()
         }
     }
 

@@ -97,13 +97,18 @@ Item {
             }
             IconButton {
                 objectName: "cloudButton"
+                // A copy it cannot read, or a sync that failed: the menu says why.
+                readonly property bool problem: controller.signedIn
+                                                && (controller.cloudVaultUnreadable
+                                                    || controller.cloudProblem !== "")
                 iconName: !controller.signedIn ? "cloud_off"
-                        : controller.cloudVaultUnreadable ? "sync_problem" : "cloud_done"
+                        : problem ? "sync_problem" : "cloud_done"
                 iconColor: !controller.signedIn ? Theme.onSurfaceVariant
-                         : controller.cloudVaultUnreadable ? Theme.danger : Theme.success
-                toolTipText: Texts.cloudSync
+                         : problem ? Theme.danger : Theme.success
+                toolTipText: problem ? Texts.syncFailed : Texts.cloudSync
                 Accessible.name: Texts.cloudSyncSpoken
-                Accessible.description: controller.accountEmail
+                Accessible.description: problem ? Texts.syncFailed + ". " + controller.accountEmail
+                                                : controller.accountEmail
                 onClicked: controller.cloudButtonClicked()
             }
         }
@@ -149,11 +154,60 @@ Item {
         }
     }
 
+    // A change the store has not taken yet: said until a retry gets it in.
+    Rectangle {
+        id: unsavedBanner
+        objectName: "unsavedChangesBanner"
+        anchors { left: parent.left; right: parent.right; top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom
+                  margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
+        visible: controller.unsavedChanges && !controller.storedVaultUnavailable
+        height: visible ? unsavedRow.implicitHeight + 2 * Theme.spacingLarge : 0
+        radius: Theme.cornerMedium
+        color: Theme.surfaceContainerHighest
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Texts.unsavedChanges
+
+        Row {
+            id: unsavedRow
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.spacingLarge }
+            spacing: Theme.spacingMedium
+            Icon {
+                id: unsavedIcon
+                name: "warning"
+                color: Theme.danger
+            }
+            Text {
+                width: parent.width - unsavedIcon.width - parent.spacing
+                text: Texts.unsavedChanges
+                wrapMode: Text.Wrap
+                font: Theme.bodyMedium
+                color: Theme.onSurface
+            }
+        }
+    }
+
+    // Closing the window while a change is not saved asks first.
+    property bool quitConfirmed: false
+    Connections {
+        target: root.Window.window
+        function onClosing(close) {
+            if (!controller.unsavedChanges || root.quitConfirmed)
+                return
+            close.accepted = false
+            root.dialogs().quitDialog.open()
+        }
+    }
+    function quitAnyway() {
+        quitConfirmed = true
+        Window.window.close()
+    }
+
     ListView {
         id: list
         objectName: "vaultList"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom
-                  top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
+                  top: unsavedBanner.visible ? unsavedBanner.bottom
+                     : unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
         model: controller.entries
         spacing: Theme.spacingMedium
         topMargin: Theme.spacingSmall
@@ -255,6 +309,7 @@ Item {
             controller: root.controller
             exporter: root.exporter
             shortcutsEnabled: !root.covered
+            onQuitRequested: root.quitAnyway()
         }
     }
     NextFrame {
@@ -271,6 +326,10 @@ Item {
         function onCloudMenuRequested() { root.dialogs().cloudMenu.open() }
         function onChangePasswordDialogRequested() { root.dialogs().changePasswordDialog.open() }
         function onCloudAuthScreenRequested(screen) { authPage.show(screen) }
+        function onPendingRemovalChanged() {
+            if (controller.pendingRemoval > 0)
+                root.dialogs().removalDialog.open()
+        }
     }
 
     Snackbar {

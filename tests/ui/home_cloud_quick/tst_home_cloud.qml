@@ -38,7 +38,7 @@ Item {
 
         function cleanup() {
             for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog",
-                                "replaceCloudCopyDialog"]) {
+                                "replaceCloudCopyDialog", "removalDialog"]) {
                 const popup = findChild(home, name)
                 if (popup && popup.opened)
                     popup.close()
@@ -221,6 +221,60 @@ Item {
             tryVerify(() => TestSupport.cloudHoldsAlpha(), 10000)
             verify(!home.controller.cloudVaultUnreadable)
             compare(findChild(home, "cloudButton").iconName, "cloud_done")
+        }
+
+        // A failed sync turns the cloud button to a warning; the menu says why and "Try again"
+        // syncs.
+        function test_failedSyncShowsInTheButtonAndTheMenu() {
+            TestSupport.resetStore(true)
+            TestSupport.failNextFetch()
+            home = createTemporaryObject(homeComponent, root)
+            const button = findChild(home, "cloudButton")
+            tryCompare(button, "iconName", "sync_problem", 10000)
+            compare(button.toolTipText, "Sync failed")
+            verify(button.Accessible.description.startsWith("Sync failed"))
+
+            clickCloudButton()
+            const menu = findChild(home, "cloudMenu")
+            tryCompare(menu, "opened", true)
+            const problem = findChild(menu.contentItem, "cloudProblem")
+            verify(problem.visible)
+            compare(findChild(menu.contentItem, "cloudProblemText").text,
+                    "The cloud service sent a reply that cannot be understood.")
+            const retry = findChild(menu.contentItem, "forceSyncAction")
+            compare(retry.text, "Try again")
+            retry.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            tryCompare(button, "iconName", "cloud_done", 10000)
+            compare(home.controller.cloudProblem, "")
+        }
+
+        // A sync that would remove more than half of the entries asks first; every way of
+        // closing but "Remove" keeps them, and they go back to the cloud.
+        function test_removalOfMostEntriesAsksFirst() {
+            start(true)
+            const list = findChild(home, "vaultList")
+            const dialog = findChild(home, "removalDialog")
+            TestSupport.putCloudVault("[]") // another device removed everything
+
+            home.controller.forceSync()
+            tryCompare(dialog, "opened", true, 10000)
+            verify(dialog.text.startsWith("The cloud vault lacks 1 entry that is on this device."))
+            compare(list.count, 1)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            tryVerify(() => TestSupport.cloudHoldsAlpha(), 10000)
+            compare(list.count, 1)
+
+            TestSupport.putCloudVault("[]")
+            home.controller.forceSync()
+            tryCompare(dialog, "opened", true, 10000)
+            const remove = findChild(dialog.contentItem, "removalRemoveButton")
+            compare(remove.Accessible.name, "Remove")
+            mouseClick(remove)
+            tryCompare(list, "count", 0, 10000)
+            compare(home.controller.pendingRemoval, 0)
+            verify(!TestSupport.cloudHoldsAlpha())
         }
     }
 }
