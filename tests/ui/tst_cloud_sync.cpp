@@ -135,10 +135,12 @@ class TestCloudSync : public QObject {
             return namesOf(QString::fromStdString(kestrim::decryptVault(
                 password, account.vault->toLatin1(), account.iv->toLatin1())));
         }
+        // The actions sent, leaving out the question which protocol the service speaks.
         QStringList actions() {
             QStringList out;
             for (const auto& request : service.server().requests())
-                out << request.action();
+                if (request.action() != u"capabilities")
+                    out << request.action();
             return out;
         }
         // Signs in through the cloud button and the account page, as the user does.
@@ -161,10 +163,10 @@ class TestCloudSync : public QObject {
             awaitStartUpDownload();
             return *home;
         }
-        // The start-up download has been sent and its cloud vault written locally.
+        // The start-up sync has read the cloud vault and finished.
         void awaitStartUpDownload() {
             QTRY_COMPARE(actions(), QStringList{"fetch"});
-            QTRY_VERIFY(store.journal().contains(QStringLiteral("write local_vault")));
+            QTRY_COMPARE(home->cloudTasks(), 0);
         }
         void addEntry(const QString& name) {
             home->storeEntry(std::nullopt, kestrim::makeTokenEntry(name.toStdString(), "", "",
@@ -285,7 +287,6 @@ void TestCloudSync::failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne
     QCOMPARE(f.cloudNames(), (QStringList{"X", "B"}));
 
     // The next edit would upload A, C over the cloud's X, B; the merge runs first instead.
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
     f.addEntry(QStringLiteral("C"));
     QTRY_COMPARE(f.cloudNames(), (QStringList{"X", "B", "A", "C"}));
     f.settle();
@@ -300,14 +301,22 @@ void TestCloudSync::startUpAndForceSyncTakeTheCloudVault() {
     f.store.setValue(kVaultKey, documentOf({"Local", "B"}));
     f.setCloudVault({"X", "B"});
     HomeScreen& home = f.start();
-    QTRY_COMPARE(namesOf(home.vault()), (QStringList{"X", "B"}));
-    QTRY_COMPARE(namesOf(f.store.value(kVaultKey)), (QStringList{"X", "B"}));
+    // Nothing unconfirmed: the local vault is what the cloud held before, so Local was deleted
+    // and X added elsewhere. The device's order stays.
+    QTRY_COMPARE(namesOf(home.vault()), (QStringList{"B", "X"}));
+    QTRY_COMPARE(namesOf(f.store.value(kVaultKey)), (QStringList{"B", "X"}));
+    QVERIFY(f.store.value(QStringLiteral("local_vault_backup")).contains(QStringLiteral("Local")));
 
+    // Everything replaced elsewhere: more than half would go, so the user is asked first.
     f.setCloudVault({"Y"});
     home.forceSync();
+    QTRY_COMPARE(home.pendingRemoval(), 2);
+    QCOMPARE(namesOf(home.vault()), (QStringList{"B", "X"}));
+    home.confirmRemoval(true);
     QTRY_COMPARE(namesOf(f.store.value(kVaultKey)), QStringList{"Y"});
     QCOMPARE(namesOf(home.vault()), QStringList{"Y"});
-    QCOMPARE(f.actions(), (QStringList{"fetch", "fetch"})); // no merge, no upload
+    QTRY_COMPARE(home.cloudTasks(), 0);
+    QCOMPARE(f.actions(), (QStringList{"fetch", "fetch", "fetch"})); // nothing to upload
     QVERIFY(f.messages->texts.isEmpty());
 }
 
@@ -472,15 +481,14 @@ void TestCloudSync::lateDownloadKeepsNewerChanges() {
     }
     QTRY_COMPARE(f.service.server().heldCount(), 1);
 
-    // An entry added while the download is out reaches the cloud first...
-    if (signIn) // (uploads wait for a read of the account's vault: this edit merges first)
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
+    // An entry added while the download is out (its upload waits for the sync under way)...
     f.addEntry(QStringLiteral("C"));
-    QTRY_COMPARE(f.cloudNames(), expected);
-    QTRY_VERIFY(!f.preferences.values.value(kPending));
-    // ...and the old reply arriving afterwards takes nothing away, here or there.
+    QTRY_VERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"C\"")));
+    // ...is not taken away by the reply that lacks it, here or there.
     f.service.server().releaseHeld();
+    QTRY_COMPARE(f.cloudNames(), expected);
     QTRY_COMPARE(f.home->cloudTasks(), 0);
+    QVERIFY(!f.preferences.values.value(kPending));
     QCOMPARE(namesOf(f.home->vault()), expected);
     QCOMPARE(namesOf(f.store.value(kVaultKey)), expected);
     QCOMPARE(f.cloudNames(), expected);
@@ -528,12 +536,13 @@ void TestCloudSync::quickEditsNeverLeaveAnOlderVaultInTheCloud() {
     // race it with their own uploads.
     f.service.delayNext(QStringLiteral("sync"), 400);
     f.addEntry(QStringLiteral("B"));
-    QVERIFY(f.service.server().waitForRequests(2));
+    QTRY_VERIFY(f.actions().contains(QStringLiteral("sync")));
     f.addEntry(QStringLiteral("C"));
     f.addEntry(QStringLiteral("D"));
     QTRY_COMPARE(f.cloudNames(), (QStringList{"A", "B", "C", "D"}));
     f.settle();
-    QCOMPARE(f.actions(), (QStringList{"fetch", "sync", "sync"}));
+    // The start's read, then one read and upload for B, and one for C and D together.
+    QCOMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync", "fetch", "sync"}));
     QCOMPARE(f.cloudNames(), (QStringList{"A", "B", "C", "D"}));
     QVERIFY(!f.preferences.values.value(kPending));
     QVERIFY(home.signedIn());
@@ -550,7 +559,7 @@ void TestCloudSync::unconfirmedEntrySurvivesRestartAndIsUploaded() {
     f.service.overrideNext(QStringLiteral("sync"), badGateway);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
     f.addEntry(QStringLiteral("B"));
-    QTRY_COMPARE(f.actions(), (QStringList{"fetch", "sync"}));
+    QTRY_COMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync"}));
     f.settle();
     QCOMPARE(f.cloudNames(), QStringList{"A"});
     QVERIFY(f.preferences.values.value(kPending));
@@ -585,7 +594,10 @@ void TestCloudSync::stalledServiceIsAFailure() {
     QCOMPARE(namesOf(home.vault()), QStringList{"A"});
     QVERIFY(home.signedIn());
     QCoro::waitFor(home.syncFromCloud());
-    QCOMPARE(namesOf(home.vault()), QStringList{"B"});
+    // (All of this device's entries would go: asked first.)
+    QCOMPARE(home.pendingRemoval(), 1);
+    home.confirmRemoval(true);
+    QTRY_COMPARE(namesOf(home.vault()), QStringList{"B"});
 }
 
 void TestCloudSync::changePassword() {
@@ -602,8 +614,10 @@ void TestCloudSync::changePassword() {
     QVERIFY(dialog->confirm());
     QCoro::waitFor(std::move(change));
 
-    const auto& request = f.service.server().requests().at(1);
-    QCOMPARE(request.action(), QStringLiteral("change_password"));
+    const auto& requests = f.service.server().requests();
+    const auto request = *std::find_if(requests.begin(), requests.end(), [](const auto& sent) {
+        return sent.action() == u"change_password";
+    });
     QCOMPARE(request.field("password"), kPassword);
     QCOMPARE(request.field("new_password"), newPassword);
     QCOMPARE(home.cloudPassword(), newPassword);

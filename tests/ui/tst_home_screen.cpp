@@ -114,7 +114,8 @@ void TestHomeScreen::startUp() {
     QCOMPARE(names(home), vaultNames);
     QCOMPARE(home.signedIn(), signedIn);
     QCOMPARE(session.count(), signedIn ? 1 : 0);
-    QCOMPARE(f.store.journal(), journal);
+    // (A session's sync then reads its own state.)
+    QCOMPARE(f.store.journal().mid(0, journal.size()), journal);
     if (signedIn) {
         QCOMPARE(home.cloudEmail(), stored.value(kEmailKey).toString());
         QCOMPARE(home.cloudPassword(), stored.value(kPasswordKey).toString());

@@ -441,13 +441,13 @@ private:
         }
     }
 
-    bool busy() const {
+    bool busy() {
         for (const Device& device : m_devices)
             if (device.home->cloudTasks() > 0 || device.home->pendingSaves() > 0)
                 return true;
         return false;
     }
-    bool awaitingNetwork() const { return m_service.server().heldCount() == 0 && busy(); }
+    bool awaitingNetwork() { return m_service.server().heldCount() == 0 && busy(); }
 
     void drain(bool mayDrop) {
         QDeadlineTimer deadline(20000);

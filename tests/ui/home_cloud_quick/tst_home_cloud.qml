@@ -243,8 +243,8 @@ Item {
                     "The cloud service sent a reply that cannot be understood.")
             const retry = findChild(menu.contentItem, "forceSyncAction")
             compare(retry.text, "Try again")
-            retry.forceActiveFocus(Qt.TabFocusReason)
-            keyClick(Qt.Key_Return)
+            tabTo(retry)
+            keyClick(Qt.Key_Space)
             tryCompare(button, "iconName", "cloud_done", 10000)
             compare(home.controller.cloudProblem, "")
         }
