@@ -5,6 +5,7 @@
 // come back; an entry is never lost. Runs are reproducible from their seed.
 #include "cloud/vault_cipher.h"
 #include "l10n/app_localizations_en.h"
+#include "storage/local_vault.h"
 #include "storage/memory_store.h"
 #include "support/https_test_server.h"
 #include "ui/cloud_auth_screen.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <random>
 
 using kestrim::HomeScreen;
@@ -318,8 +320,9 @@ private:
         device.dialog.reset();
     }
 
-    void userChanged(const TokenEntry& entry) {
+    void userChanged(const Device& device, const TokenEntry& entry) {
         m_expected[secretOf(entry)] = entry;
+        m_madeOn[entry.dump()].insert(&device - m_devices.data());
     }
 
     void step() {
@@ -338,7 +341,7 @@ private:
             const TokenEntry entry =
                 kestrim::makeTokenEntry(std::string("E").append(id), "", "",
                                         std::string("S").append(id), "SHA1", "6", "30");
-            userChanged(entry);
+            userChanged(device, entry);
             home.storeEntry(std::nullopt, entry);
             break;
         }
@@ -364,9 +367,14 @@ private:
                 break;
             const int index = pick(int(vault.size()));
             const TokenEntry deleted = vault.at(std::size_t(index));
-            if (m_expected.count(secretOf(deleted)) && m_expected[secretOf(deleted)] == deleted)
-                m_expected.erase(secretOf(deleted));
-            m_deleted.push_back(deleted);
+            // (A dialog saved after its entry was gone adds a second copy: deleting one copy
+            // deletes nothing the user sees as gone.)
+            if (std::count(vault.begin(), vault.end(), deleted) == 1) {
+                if (m_expected.count(secretOf(deleted)) &&
+                    m_expected[secretOf(deleted)] == deleted)
+                    m_expected.erase(secretOf(deleted));
+                m_deleted.emplace_back(deleted, &device - m_devices.data());
+            }
             home.deleteEntry(index, home.entryKey(index));
             break;
         }
@@ -411,7 +419,7 @@ private:
     void saveEdit(Device& device, const HomeScreen::EditTarget& target) {
         TokenEntry edited = target.entry;
         edited["name"] = kestrim::memberText(edited, "name") + "'";
-        userChanged(edited);
+        userChanged(device, edited);
         device.home->storeEntry(target, edited);
     }
 
@@ -524,6 +532,22 @@ private:
         });
     }
 
+    // Whether a backup slot of either device holds `entry`.
+    bool inBackups(const TokenEntry& entry) {
+        for (Device& device : m_devices) {
+            for (int slot = 1; slot <= kestrim::LocalVault::kBackupSlots; ++slot) {
+                const QString key = kestrim::LocalVault::backupKey(slot);
+                if (!device.store.contains(key))
+                    continue;
+                const auto kept = kestrim::readVaultDocument(
+                    kestrim::LocalVault::keptValue(device.store.value(key)).toStdString());
+                if (kept && holds(kept->entries(), entry))
+                    return true;
+            }
+        }
+        return false;
+    }
+
     QStringList faults() {
         QStringList out;
         std::vector<std::pair<QString, std::vector<TokenEntry>>> copies;
@@ -538,11 +562,24 @@ private:
         }
         for (const auto& [secret, entry] : m_expected) {
             const QString text = QString::fromStdString(entry.dump());
-            for (const auto& [where, entries] : copies)
-                if (!holds(entries, entry))
-                    out << QStringLiteral("not in %1: %2").arg(where, text);
+            for (const auto& [where, entries] : copies) {
+                if (holds(entries, entry))
+                    continue;
+                // The plain protocol cannot stop an upload based on an older vault from
+                // replacing a newer one; what it replaced is then in a device's backup slots.
+                if (!m_conditional && inBackups(entry))
+                    continue;
+                out << QStringLiteral("not in %1: %2").arg(where, text);
+            }
         }
-        for (const TokenEntry& deleted : m_deleted) {
+        if (!m_conditional)
+            return out; // (an older vault written over a newer one can bring entries back)
+        for (const auto& [deleted, deletedOn] : m_deleted) {
+            // The same edit made on the other device stands against the deletion.
+            const auto& madeOn = m_madeOn[deleted.dump()];
+            if (std::any_of(madeOn.begin(), madeOn.end(),
+                            [&](std::ptrdiff_t on) { return on != deletedOn; }))
+                continue;
             // Exactly the deleted version: an edit made elsewhere at the same time wins over a
             // deletion, but an unchanged entry never comes back.
             const QString text = QString::fromStdString(deleted.dump());
@@ -560,7 +597,10 @@ private:
     std::unique_ptr<kestrim::ApiClient> m_api;
     std::array<Device, 2> m_devices;
     std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
-    std::vector<TokenEntry> m_deleted;            // every version the user deleted
+    // Every version the user deleted, and on which device.
+    std::vector<std::pair<TokenEntry, std::ptrdiff_t>> m_deleted;
+    // The devices on which the user made each version (by its JSON text).
+    std::map<std::string, std::set<std::ptrdiff_t>> m_madeOn;
     int m_lastId = 0;
 };
 
