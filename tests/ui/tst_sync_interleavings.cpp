@@ -323,6 +323,8 @@ private:
     void userChanged(const Device& device, const TokenEntry& entry) {
         m_expected[secretOf(entry)] = entry;
         m_madeOn[entry.dump()].insert(&device - m_devices.data());
+        // (A dialog saved late can make a version the user deleted meanwhile once more.)
+        std::erase_if(m_deleted, [&](const auto& deleted) { return deleted.first == entry; });
     }
 
     void step() {
