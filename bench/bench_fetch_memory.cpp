@@ -4,9 +4,11 @@
 //
 // Not a Google Benchmark: a process's high-water mark only says something about one pass, so
 // every run is a fresh child process of this program. The parent builds the reply once, writes it
-// to a temporary file and starts the children one after another; each child reads the body,
-// resets its high-water mark (/proc/self/clear_refs), opens the vault and reports its resident
-// sizes from /proc/self/status. The parent prints every run and the medians.
+// to a temporary file and starts the children one after another; each child reads the body and
+// reports, from /proc/self/status, its resident size before the body and its high-water mark
+// while parsing the reply and while opening the vault (the mark is reset before each step
+// through /proc/self/clear_refs). The parent prints every run and the medians; "peak - baseline"
+// is the higher of the two peaks above the resident size before the body arrived.
 //
 //   bench_fetch_memory [--runs N] [--mb SIZE] [--shape icons|plain] [--escaped-slashes]
 //                      [--keep-reply FILE]
@@ -130,33 +132,35 @@ int runChild(const QString& path, qsizetype expectedEntries) {
     }
     const Status before = readStatus();
 
+    // As the download does it: the body goes into parseReply and is let go with it; the reply
+    // object stays alive while its vault is opened.
     std::optional<kestrim::ApiResult> result;
     long bodyKb = 0;
-    long parsePeakKb = 0;
     bool reset = false;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return 2;
-        const QByteArray body = file.readAll();
+        QByteArray body = file.readAll();
         bodyKb = long(body.size() / 1024);
         reset = resetHighWaterMark();
-        result = kestrim::ApiClient::parseReply(body, "application/json");
-        parsePeakKb = readStatus().hwmKb;
+        result = kestrim::ApiClient::parseReply(std::move(body), "application/json");
     }
+    const long parsePeakKb = readStatus().hwmKb;
     if (!result->ok()) {
         std::fprintf(stderr, "reply not parsed: %s\n", qPrintable(result->error));
         return 1;
     }
+    reset = resetHighWaterMark() && reset;
     const kestrim::FetchedVault fetched = kestrim::openFetchedVault(kPassword, *result->reply);
-    const Status after = readStatus();
+    const long openPeakKb = readStatus().hwmKb;
     if (fetched.status != kestrim::FetchedVault::Status::Opened ||
         qsizetype(fetched.vault->size()) != expectedEntries) {
         std::fprintf(stderr, "vault not opened: %s\n", qPrintable(fetched.problem));
         return 1;
     }
-    // baseline, body, peak while parsing the reply, peak overall, high-water mark reset
-    std::printf("%ld %ld %ld %ld %d\n", before.rssKb, bodyKb, parsePeakKb, after.hwmKb,
+    // baseline, body, peak while parsing the reply, peak while opening the vault, marks reset
+    std::printf("%ld %ld %ld %ld %d\n", before.rssKb, bodyKb, parsePeakKb, openPeakKb,
                 reset ? 1 : 0);
     return 0;
 }
@@ -220,8 +224,9 @@ int runParent(const QStringList& arguments) {
                     escapedSlashes ? ", slashes escaped" : "");
     }
 
-    std::printf("run  baseline MiB  body MiB  parse peak MiB  peak MiB  peak - baseline MiB\n");
-    std::vector<double> parsePeaks, peaks, increases;
+    std::printf(
+        "run  baseline MiB  body MiB  parse peak MiB  open peak MiB  peak - baseline MiB\n");
+    std::vector<double> parsePeaks, openPeaks, increases;
     for (int run = 1; run <= runs; ++run) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
@@ -231,23 +236,25 @@ int runParent(const QStringList& arguments) {
             std::fprintf(stderr, "run %d failed: %s\n", run, child.readAllStandardError().data());
             return 1;
         }
-        long baseline = 0, body = 0, parsePeak = 0, peak = 0;
+        long baseline = 0, body = 0, parsePeak = 0, openPeak = 0;
         int reset = 0;
         if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %ld %ld %d", &baseline,
-                        &body, &parsePeak, &peak, &reset) != 5) {
+                        &body, &parsePeak, &openPeak, &reset) != 5) {
             std::fprintf(stderr, "run %d printed no figures\n", run);
             return 1;
         }
         const auto mb = [](long kb) { return double(kb) / 1024; };
+        const long peak = std::max(parsePeak, openPeak);
         parsePeaks.push_back(mb(parsePeak));
-        peaks.push_back(mb(peak));
+        openPeaks.push_back(mb(openPeak));
         increases.push_back(mb(peak - baseline));
-        std::printf("%3d  %12.1f  %8.1f  %14.1f  %8.1f  %19.1f%s\n", run, mb(baseline), mb(body),
-                    mb(parsePeak), mb(peak), mb(peak - baseline),
-                    reset ? "" : "  (high-water mark not reset: includes reading the body)");
+        std::printf("%3d  %12.1f  %8.1f  %14.1f  %13.1f  %18.1f%s\n", run, mb(baseline), mb(body),
+                    mb(parsePeak), mb(openPeak), mb(peak - baseline),
+                    reset ? "" : "  (high-water mark not reset: peaks include earlier steps)");
     }
-    std::printf("median (%d runs): parse peak %.1f MiB, peak %.1f MiB, peak - baseline %.1f MiB\n",
-                runs, median(parsePeaks), median(peaks), median(increases));
+    std::printf("median of %d runs: parse peak %.1f MiB, open peak %.1f MiB, peak - baseline "
+                "%.1f MiB\n",
+                runs, median(parsePeaks), median(openPeaks), median(increases));
     return 0;
 }
 
