@@ -264,9 +264,8 @@ bool textIsBody(const QByteArray& body, const BodyCharset& charset) {
 // Rewrites every "\/" inside a JSON string as "/", in place: the same JSON, but a string
 // without escapes, as the Base64 of a vault then is, stays in the parsed object as the bytes
 // they are, where one escape makes Qt keep the whole string as UTF-16 (twice the size). Writers
-// in some languages escape every slash by default. Returns where, in the rewritten text, each
-// removed backslash stood (before the character at that index), so that an offset the parser
-// reports can be told in the body's own terms.
+// in some languages escape every slash by default. Returns where each removed backslash stood
+// in the rewritten text (before the character at that index), for escapeSlashesAgain.
 std::vector<quint32> unescapeSlashes(QByteArray& json) {
     std::vector<quint32> removed;
     if (!json.contains("\\/") || json.size() > qsizetype(std::numeric_limits<quint32>::max()))
@@ -299,26 +298,18 @@ std::vector<quint32> unescapeSlashes(QByteArray& json) {
     return removed;
 }
 
-ApiResult parseJson(const QByteArray& json, const std::vector<quint32>& removedBackslashes) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        // The offset in the text as it was before the slashes were unescaped.
-        const qsizetype offset = parseError.offset + (std::upper_bound(removedBackslashes.begin(),
-                                                                       removedBackslashes.end(),
-                                                                       quint32(parseError.offset)) -
-                                                      removedBackslashes.begin());
-        return failed(
-            ApiFailure::NotJson,
-            QStringLiteral("The cloud service sent a reply that is not JSON: %1 (at offset %2)")
-                .arg(parseError.errorString())
-                .arg(offset));
+// The text as it was before unescapeSlashes.
+QByteArray escapeSlashesAgain(const QByteArray& json, const std::vector<quint32>& removed) {
+    QByteArray text;
+    text.reserve(json.size() + qsizetype(removed.size()));
+    qsizetype from = 0;
+    for (const quint32 at : removed) {
+        text.append(json.constData() + from, qsizetype(at) - from);
+        text.append('\\');
+        from = qsizetype(at);
     }
-    if (!document.isObject()) {
-        return failed(ApiFailure::NotObject,
-                      QStringLiteral("The cloud service sent JSON that is not an object."));
-    }
-    return {document.object(), QString(), ApiFailure::None, QString()};
+    text.append(json.constData() + from, json.size() - from);
+    return text;
 }
 
 } // namespace
@@ -348,7 +339,25 @@ ApiResult ApiClient::parseReply(QByteArray&& body, const QByteArray& contentType
         json = text.toUtf8();
     }
     const std::vector<quint32> removed = unescapeSlashes(json);
-    return parseJson(json, removed);
+    QJsonParseError parseError;
+    QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError && !removed.empty()) {
+        // What is wrong is told of the text as it came: an escape in a string changes how the
+        // parser reads it, and so what it says of a broken one (and offsets count the escapes).
+        document = QJsonDocument::fromJson(escapeSlashesAgain(json, removed), &parseError);
+    }
+    if (parseError.error != QJsonParseError::NoError) {
+        return failed(
+            ApiFailure::NotJson,
+            QStringLiteral("The cloud service sent a reply that is not JSON: %1 (at offset %2)")
+                .arg(parseError.errorString())
+                .arg(parseError.offset));
+    }
+    if (!document.isObject()) {
+        return failed(ApiFailure::NotObject,
+                      QStringLiteral("The cloud service sent JSON that is not an object."));
+    }
+    return {document.object(), QString(), ApiFailure::None, QString()};
 }
 
 QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {

@@ -219,9 +219,11 @@ std::string VaultCipher::decrypt(QByteArrayView vaultBase64, QByteArrayView iv) 
 }
 
 void VaultCipher::decryptInPlace(QByteArray& vault, QByteArrayView iv) const {
-    vault.truncate(decodeBase64Into(vault, vault.data(), "vault"));
+    char* data = vault.data(); // the buffer is made the field's own first, if it was shared
+    vault.truncate(decodeBase64Into(QByteArrayView(data, vault.size()), data, "vault"));
     vault.squeeze(); // gives back the quarter the Base64 text took beyond its bytes
-    openSealed(m_key, vault, iv, vault.data());
+    data = vault.data();
+    openSealed(m_key, QByteArrayView(data, vault.size()), iv, data);
     vault.truncate(vault.size() - kTagSize);
 }
 

@@ -211,6 +211,11 @@ void TestApiClient::replyBodies_data() {
         << json << QByteArray(R"({"msg":"\/\/"} x)") << QVariant() << "(at offset 15)";
     QTest::newRow("error inside a string after escaped slashes")
         << json << QByteArray(R"({"msg":"\/\/\uZZZZ"})") << QVariant() << "(at offset 14)";
+    QTest::newRow("error right at an escaped slash")
+        << json << QByteArray(R"("\/)") << QVariant() << "(at offset 1)";
+    // An escape sends the parser another way through the string, with its own complaint.
+    QTest::newRow("backslash at the end after an escaped slash")
+        << json << QByteArray(R"({"a\/\)") << QVariant() << "invalid escape sequence (at offset 6)";
     QTest::newRow("unterminated string with escaped slashes")
         << json << QByteArray(R"({"msg":"\/\/)") << QVariant() << "(at offset 13)";
     QTest::newRow("error after a byte order mark")
