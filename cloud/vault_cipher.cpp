@@ -121,32 +121,31 @@ qsizetype decodeBase64Into(QByteArrayView field, char* out, const char* fieldNam
     if (field[size - 1] == '=')
         padding = field[size - 2] == '=' ? 2 : 1;
     const auto* in = reinterpret_cast<const unsigned char*>(field.data());
-    const auto value = [&](qsizetype i) { return int(kBase64Values[in[i]]); };
-    const qsizetype whole = (size - (padding ? 4 : 0)) / 4;
-    qsizetype written = 0;
-    for (qsizetype quad = 0; quad < whole; ++quad) {
-        const qsizetype i = quad * 4;
-        const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
-        if ((a | b | c | d) < 0)
+    // A character's value, with the sign bit set for anything outside the alphabet.
+    const auto value = [](unsigned char c) { return std::uint32_t(kBase64Values[c]); };
+    constexpr std::uint32_t kInvalid = 0x80000000u;
+    char* o = out;
+    for (const unsigned char *p = in, *end = in + size - (padding ? 4 : 0); p < end;
+         p += 4, o += 3) {
+        const std::uint32_t a = value(p[0]), b = value(p[1]), c = value(p[2]), d = value(p[3]);
+        if ((a | b | c | d) & kInvalid)
             throw invalid();
-        const std::uint32_t bits = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 |
-                                   std::uint32_t(c) << 6 | std::uint32_t(d);
-        out[written++] = char(bits >> 16);
-        out[written++] = char(bits >> 8);
-        out[written++] = char(bits);
+        const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+        o[0] = char(bits >> 16);
+        o[1] = char(bits >> 8);
+        o[2] = char(bits);
     }
     if (padding) {
-        const qsizetype i = size - 4;
-        const int a = value(i), b = value(i + 1), c = padding == 1 ? value(i + 2) : 0;
-        if ((a | b | c) < 0)
+        const unsigned char* p = in + size - 4;
+        const std::uint32_t a = value(p[0]), b = value(p[1]), c = padding == 1 ? value(p[2]) : 0;
+        if ((a | b | c) & kInvalid)
             throw invalid();
-        const std::uint32_t bits =
-            std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6;
-        out[written++] = char(bits >> 16);
+        const std::uint32_t bits = a << 18 | b << 12 | c << 6;
+        *o++ = char(bits >> 16);
         if (padding == 1)
-            out[written++] = char(bits >> 8);
+            *o++ = char(bits >> 8);
     }
-    return written;
+    return o - out;
 }
 
 } // namespace
