@@ -7,8 +7,9 @@
 // to a temporary file and starts the children one after another; each child reads the body and
 // reports, from /proc/self/status, its resident size before the body and its high-water mark
 // while parsing the reply and while opening the vault (the mark is reset before each step
-// through /proc/self/clear_refs). The parent prints every run and the medians; "peak - baseline"
-// is the higher of the two peaks above the resident size before the body arrived.
+// through /proc/self/clear_refs), and its resident size once the vault is open (the reply object
+// and the parsed vault still held). The parent prints every run and the medians; "peak -
+// baseline" is the higher of the two peaks above the resident size before the body arrived.
 //
 //   bench_fetch_memory [--runs N] [--mb SIZE] [--shape icons|plain] [--escaped-slashes]
 //                      [--keep-reply FILE]
@@ -153,15 +154,16 @@ int runChild(const QString& path, qsizetype expectedEntries) {
     }
     reset = resetHighWaterMark() && reset;
     const kestrim::FetchedVault fetched = kestrim::openFetchedVault(kPassword, *result->reply);
-    const long openPeakKb = readStatus().hwmKb;
+    const Status opened = readStatus();
     if (fetched.status != kestrim::FetchedVault::Status::Opened ||
         qsizetype(fetched.vault->size()) != expectedEntries) {
         std::fprintf(stderr, "vault not opened: %s\n", qPrintable(fetched.problem));
         return 1;
     }
-    // baseline, body, peak while parsing the reply, peak while opening the vault, marks reset
-    std::printf("%ld %ld %ld %ld %d\n", before.rssKb, bodyKb, parsePeakKb, openPeakKb,
-                reset ? 1 : 0);
+    // baseline, body, peak while parsing the reply, peak while opening the vault, resident after
+    // (the reply and the vault still held), marks reset
+    std::printf("%ld %ld %ld %ld %ld %d\n", before.rssKb, bodyKb, parsePeakKb, opened.hwmKb,
+                opened.rssKb, reset ? 1 : 0);
     return 0;
 }
 
@@ -225,8 +227,9 @@ int runParent(const QStringList& arguments) {
     }
 
     std::printf(
-        "run  baseline MiB  body MiB  parse peak MiB  open peak MiB  peak - baseline MiB\n");
-    std::vector<double> parsePeaks, openPeaks, increases;
+        "run  baseline MiB  body MiB  parse peak MiB  open peak MiB  held after MiB  peak - "
+        "baseline MiB\n");
+    std::vector<double> parsePeaks, openPeaks, helds, increases;
     for (int run = 1; run <= runs; ++run) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
@@ -236,10 +239,10 @@ int runParent(const QStringList& arguments) {
             std::fprintf(stderr, "run %d failed: %s\n", run, child.readAllStandardError().data());
             return 1;
         }
-        long baseline = 0, body = 0, parsePeak = 0, openPeak = 0;
+        long baseline = 0, body = 0, parsePeak = 0, openPeak = 0, held = 0;
         int reset = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %ld %ld %d", &baseline,
-                        &body, &parsePeak, &openPeak, &reset) != 5) {
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%ld %ld %ld %ld %ld %d",
+                        &baseline, &body, &parsePeak, &openPeak, &held, &reset) != 6) {
             std::fprintf(stderr, "run %d printed no figures\n", run);
             return 1;
         }
@@ -247,14 +250,15 @@ int runParent(const QStringList& arguments) {
         const long peak = std::max(parsePeak, openPeak);
         parsePeaks.push_back(mb(parsePeak));
         openPeaks.push_back(mb(openPeak));
+        helds.push_back(mb(held));
         increases.push_back(mb(peak - baseline));
-        std::printf("%3d  %12.1f  %8.1f  %14.1f  %13.1f  %18.1f%s\n", run, mb(baseline), mb(body),
-                    mb(parsePeak), mb(openPeak), mb(peak - baseline),
+        std::printf("%3d  %12.1f  %8.1f  %14.1f  %13.1f  %14.1f  %18.1f%s\n", run, mb(baseline),
+                    mb(body), mb(parsePeak), mb(openPeak), mb(held), mb(peak - baseline),
                     reset ? "" : "  (high-water mark not reset: peaks include earlier steps)");
     }
-    std::printf("median of %d runs: parse peak %.1f MiB, open peak %.1f MiB, peak - baseline "
-                "%.1f MiB\n",
-                runs, median(parsePeaks), median(openPeaks), median(increases));
+    std::printf("median of %d runs: parse peak %.1f MiB, open peak %.1f MiB, held after %.1f MiB, "
+                "peak - baseline %.1f MiB\n",
+                runs, median(parsePeaks), median(openPeaks), median(helds), median(increases));
     return 0;
 }
 
