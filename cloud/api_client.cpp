@@ -13,6 +13,8 @@
 #include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
@@ -206,7 +208,16 @@ QByteArray ApiClient::encodeForm(const ApiFields& fields) {
     return body;
 }
 
-QString ApiClient::decodeBody(const QByteArray& body, const QByteArray& contentType) {
+namespace {
+
+// How decodeBody reads a body: in which encoding, and whether through a QStringDecoder (for a
+// charset the header names) or QString's own conversion.
+struct BodyCharset {
+    QStringConverter::Encoding encoding = QStringConverter::Latin1;
+    bool named = false;
+};
+
+BodyCharset bodyCharset(const QByteArray& contentType) {
     const QList<QByteArray> parts = contentType.split(';');
     const QByteArray mediaType = parts.value(0).trimmed().toLower();
     std::optional<QByteArray> charset;
@@ -222,23 +233,119 @@ QString ApiClient::decodeBody(const QByteArray& body, const QByteArray& contentT
         break;
     }
 
-    if (!charset) {
-        if (mediaType == "application/json")
-            return QString::fromUtf8(body);
-        return QString::fromLatin1(body);
-    }
+    if (!charset)
+        return {mediaType == "application/json" ? QStringConverter::Utf8 : QStringConverter::Latin1,
+                false};
     // "System" is Qt's name for the local 8-bit codec, not a charset a server can mean.
     const auto encoding = QStringConverter::encodingForName(charset->constData());
     if (!encoding || *encoding == QStringConverter::System)
-        return QString::fromLatin1(body);
-    QStringDecoder decoder(*encoding);
-    return decoder.decode(body);
+        return {};
+    return {*encoding, true};
+}
+
+bool isAscii(QByteArrayView bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
+}
+
+// Whether decoding the body to text and that text back to UTF-8 gives the body itself, byte for
+// byte, so the JSON parser may read the body as it came: ASCII in any charset read as ISO-8859-1,
+// well-formed UTF-8 without a byte order mark (which the decoder drops) read as UTF-8.
+bool textIsBody(const QByteArray& body, const BodyCharset& charset) {
+    switch (charset.encoding) {
+    case QStringConverter::Latin1:
+        return isAscii(body);
+    case QStringConverter::Utf8:
+        return !body.startsWith("\xEF\xBB\xBF") && body.isValidUtf8();
+    default:
+        return false;
+    }
+}
+
+// Rewrites every "\/" inside a JSON string as "/", in place: the same JSON, but a string
+// without escapes, as the Base64 of a vault then is, stays in the parsed object as the bytes
+// they are, where one escape makes Qt keep the whole string as UTF-16 (twice the size). Writers
+// in some languages escape every slash by default. Returns where each removed backslash stood
+// in the rewritten text (before the character at that index), for escapeSlashesAgain.
+std::vector<quint32> unescapeSlashes(QByteArray& json) {
+    std::vector<quint32> removed;
+    if (!json.contains("\\/") || json.size() > qsizetype(std::numeric_limits<quint32>::max()))
+        return removed;
+    // Whether a "\/" is inside a string is known only from the start of the text.
+    char* const text = json.data();
+    const qsizetype size = json.size();
+    bool inString = false;
+    qsizetype read = 0;
+    qsizetype written = 0;
+    while (read < size) {
+        const char c = text[read];
+        if (inString && c == '\\' && read + 1 < size) {
+            if (text[read + 1] == '/') {
+                removed.push_back(quint32(written));
+                text[written++] = '/';
+            } else {
+                text[written++] = c;
+                text[written++] = text[read + 1];
+            }
+            read += 2;
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        text[written++] = c;
+        ++read;
+    }
+    json.truncate(written);
+    return removed;
+}
+
+// The text as it was before unescapeSlashes.
+QByteArray escapeSlashesAgain(const QByteArray& json, const std::vector<quint32>& removed) {
+    QByteArray text;
+    text.reserve(json.size() + qsizetype(removed.size()));
+    qsizetype from = 0;
+    for (const quint32 at : removed) {
+        text.append(json.constData() + from, qsizetype(at) - from);
+        text.append('\\');
+        from = qsizetype(at);
+    }
+    text.append(json.constData() + from, json.size() - from);
+    return text;
+}
+
+} // namespace
+
+QString ApiClient::decodeBody(const QByteArray& body, const QByteArray& contentType) {
+    const BodyCharset charset = bodyCharset(contentType);
+    if (charset.named) {
+        QStringDecoder decoder(charset.encoding);
+        return decoder.decode(body);
+    }
+    return charset.encoding == QStringConverter::Utf8 ? QString::fromUtf8(body)
+                                                      : QString::fromLatin1(body);
 }
 
 ApiResult ApiClient::parseReply(const QByteArray& body, const QByteArray& contentType) {
-    const QString text = decodeBody(body, contentType);
+    // A shallow copy: the body itself is copied only if its slashes need unescaping.
+    return parseReply(QByteArray(body), contentType);
+}
+
+ApiResult ApiClient::parseReply(QByteArray&& body, const QByteArray& contentType) {
+    // A vault reply is tens of MiB: read as it came whenever its text is the body itself, rather
+    // than through a UTF-16 copy (twice its size) and a UTF-8 one.
+    QByteArray json = std::move(body);
+    if (!textIsBody(json, bodyCharset(contentType))) {
+        const QString text = decodeBody(json, contentType);
+        json.clear();
+        json = text.toUtf8();
+    }
+    const std::vector<quint32> removed = unescapeSlashes(json);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError && !removed.empty()) {
+        // What is wrong is told of the text as it came: an escape in a string changes how the
+        // parser reads it, and so what it says of a broken one (and offsets count the escapes).
+        document = QJsonDocument::fromJson(escapeSlashesAgain(json, removed), &parseError);
+    }
     if (parseError.error != QJsonParseError::NoError) {
         return failed(
             ApiFailure::NotJson,
@@ -328,9 +435,8 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
         co_return result;
     }
 
-    const QByteArray body = reply->readAll();
-    ApiResult result =
-        parseReply(body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    ApiResult result = parseReply(reply->readAll(),
+                                  reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
     if (!result.ok()) {
         qCWarning(lcCloud).noquote() << QStringLiteral("Request %1 failed (HTTP status %2): %3")
                                             .arg(action, status.toString(), result.error);

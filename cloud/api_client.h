@@ -91,6 +91,8 @@ public:
     static QString decodeBody(const QByteArray& body, const QByteArray& contentType);
     // Decodes and parses a reply body; fails unless it is a JSON object.
     static ApiResult parseReply(const QByteArray& body, const QByteArray& contentType);
+    // The same, free to reuse the body's buffer: a large reply is not copied on the way.
+    static ApiResult parseReply(QByteArray&& body, const QByteArray& contentType);
 
 private:
     // The TLS set-up of every request, built on the first one (it may read the system's CAs).

@@ -49,11 +49,14 @@ CipherContext startGcm(const std::array<std::uint8_t, VaultCipher::kKeySize>& ke
     return ctx;
 }
 
-constexpr std::array<bool, 256> kBase64Alphabet = [] {
-    std::array<bool, 256> table{};
-    for (char c :
-         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
-        table[static_cast<unsigned char>(c)] = true;
+// The value of each Base64 character of the standard alphabet, -1 for every other byte.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
     return table;
 }();
 
@@ -83,6 +86,68 @@ std::size_t validSequenceLength(const unsigned char* s, std::size_t i, std::size
     return 0;
 }
 
+// How many leading bytes of `s` are well-formed UTF-8.
+std::size_t validUtf8Prefix(const unsigned char* s, std::size_t size) {
+    std::size_t i = 0;
+    while (i < size) {
+        // Skip ASCII eight bytes at a time; vault documents are mostly ASCII.
+        std::uint64_t word;
+        if (i + 8 <= size && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        const std::size_t length = validSequenceLength(s, i, size);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    return i;
+}
+
+// Strict standard Base64 ('=' padding required, no other characters) decoded into `out`, which
+// may be the field's own first byte: each quad is read before its three bytes are written, and
+// they land no further on than the quad began. Returns the decoded size; throws
+// VaultCipherError. Bits left over in the last quad are ignored, as every decoder does.
+qsizetype decodeBase64Into(QByteArrayView field, char* out, const char* fieldName) {
+    const auto invalid = [&] {
+        return VaultCipherError(std::string("the field '") + fieldName + "' is not valid Base64");
+    };
+    const qsizetype size = field.size();
+    if (size % 4 != 0)
+        throw invalid();
+    if (size == 0)
+        return 0;
+    qsizetype padding = 0;
+    if (field[size - 1] == '=')
+        padding = field[size - 2] == '=' ? 2 : 1;
+    const auto* in = reinterpret_cast<const unsigned char*>(field.data());
+    // A character's value, with the sign bit set for anything outside the alphabet.
+    const auto value = [](unsigned char c) { return std::uint32_t(kBase64Values[c]); };
+    constexpr std::uint32_t kInvalid = 0x80000000u;
+    char* o = out;
+    for (const unsigned char *p = in, *end = in + size - (padding ? 4 : 0); p < end;
+         p += 4, o += 3) {
+        const std::uint32_t a = value(p[0]), b = value(p[1]), c = value(p[2]), d = value(p[3]);
+        if ((a | b | c | d) & kInvalid)
+            throw invalid();
+        const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+        o[0] = char(bits >> 16);
+        o[1] = char(bits >> 8);
+        o[2] = char(bits);
+    }
+    if (padding) {
+        const unsigned char* p = in + size - 4;
+        const std::uint32_t a = value(p[0]), b = value(p[1]), c = padding == 1 ? value(p[2]) : 0;
+        if ((a | b | c) & kInvalid)
+            throw invalid();
+        const std::uint32_t bits = a << 18 | b << 12 | c << 6;
+        *o++ = char(bits >> 16);
+        if (padding == 1)
+            *o++ = char(bits >> 8);
+    }
+    return o - out;
+}
+
 } // namespace
 
 VaultCipher::VaultCipher(const std::array<std::uint8_t, kKeySize>& key)
@@ -109,7 +174,9 @@ QByteArray VaultCipher::encrypt(QByteArrayView plaintext, QByteArrayView iv) con
 }
 
 namespace {
-// Decrypts ciphertext+tag into `out`, which must hold sealed.size() - kTagSize bytes.
+// Decrypts ciphertext+tag into `out`, which must hold sealed.size() - kTagSize bytes. `out` may
+// be sealed.data() itself: the EVP interface decrypts in place, and the tag after the ciphertext
+// is left where it is.
 void openSealed(const std::array<std::uint8_t, VaultCipher::kKeySize>& key, QByteArrayView sealed,
                 QByteArrayView iv, char* out) {
     constexpr int tagSize = VaultCipher::kTagSize;
@@ -141,11 +208,22 @@ QByteArray VaultCipher::decryptBytes(QByteArrayView sealed, QByteArrayView iv) c
 }
 
 std::string VaultCipher::decrypt(QByteArrayView vaultBase64, QByteArrayView iv) const {
-    const QByteArray sealed = decodeBase64Field(vaultBase64, "vault");
-    std::string plain(static_cast<std::size_t>(std::max<qsizetype>(sealed.size() - kTagSize, 0)),
-                      '\0');
+    // Decoded and decrypted in one buffer: the plaintext overwrites the ciphertext it comes from.
+    std::string plain(static_cast<std::size_t>(vaultBase64.size() / 4 * 3), '\0');
+    plain.resize(static_cast<std::size_t>(decodeBase64Into(vaultBase64, plain.data(), "vault")));
+    const QByteArrayView sealed(plain.data(), qsizetype(plain.size()));
     openSealed(m_key, sealed, iv, plain.data());
+    plain.resize(plain.size() - kTagSize);
     return sanitizeUtf8(std::move(plain));
+}
+
+void VaultCipher::decryptInPlace(QByteArray& vault, QByteArrayView iv) const {
+    char* data = vault.data(); // the buffer is made the field's own first, if it was shared
+    vault.truncate(decodeBase64Into(QByteArrayView(data, vault.size()), data, "vault"));
+    vault.squeeze(); // gives back the quarter the Base64 text took beyond its bytes
+    data = vault.data();
+    openSealed(m_key, QByteArrayView(data, vault.size()), iv, data);
+    vault.truncate(vault.size() - kTagSize);
 }
 
 VaultCipher getEncrypter(const QString& password) {
@@ -182,57 +260,20 @@ QByteArray encodeBase64(QByteArrayView bytes) {
 }
 
 QByteArray decodeBase64Field(QByteArrayView field, const char* fieldName) {
-    const auto invalid = [&] {
-        return VaultCipherError(std::string("the field '") + fieldName + "' is not valid Base64");
-    };
-    const qsizetype size = field.size();
-    if (size % 4 != 0)
-        throw invalid();
-    // An empty field's data() may be null, which memchr and the decoder must not be given.
-    if (size == 0)
-        return {};
-    qsizetype padding = 0;
-    if (size > 0 && field[size - 1] == '=')
-        padding = (size > 1 && field[size - 2] == '=') ? 2 : 1;
-    const auto* in = reinterpret_cast<const unsigned char*>(field.data());
-    // EVP_DecodeBlock rejects other characters inside the text, but trims white space at both
-    // ends and takes '=' anywhere; so '=' and the first and last quads are checked here.
-    const auto strict = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            if (!kBase64Alphabet[in[i]])
-                return false;
-        return true;
-    };
-    if (!strict(0, std::min<qsizetype>(4, size - padding)) ||
-        !strict(std::max<qsizetype>(size - 4, 0), size - padding) ||
-        std::memchr(in, '=', static_cast<std::size_t>(size - padding)) != nullptr)
-        throw invalid();
-    // EVP_DecodeBlock decodes whole quads; the padding it turns into zero bytes is cut after.
-    QByteArray bytes(size / 4 * 3, Qt::Uninitialized);
-    const int decoded =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()), in, static_cast<int>(size));
-    if (decoded < 0)
-        throw invalid();
-    bytes.truncate(decoded - padding);
+    QByteArray bytes(field.size() / 4 * 3, Qt::Uninitialized);
+    bytes.truncate(decodeBase64Into(field, bytes.data(), fieldName));
     return bytes;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    return validUtf8Prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+           bytes.size();
 }
 
 std::string sanitizeUtf8(std::string bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        // Skip ASCII eight bytes at a time; vault documents are mostly ASCII.
-        std::uint64_t word;
-        if (i + 8 <= size && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
-            i += 8;
-            continue;
-        }
-        const std::size_t length = validSequenceLength(s, i, size);
-        if (length == 0)
-            break;
-        i += length;
-    }
+    std::size_t i = validUtf8Prefix(s, size);
     if (i == size)
         return bytes; // the usual case: already valid
     std::string out(bytes, 0, i);
@@ -273,6 +314,11 @@ EncryptedVault encryptVault(const QString& password, std::string_view document) 
 std::string decryptVault(const QString& password, QByteArrayView vault, QByteArrayView iv) {
     const QByteArray ivBytes = decodeBase64Field(iv, "iv");
     return getEncrypter(password).decrypt(vault, ivBytes);
+}
+
+void decryptVaultInPlace(const QString& password, QByteArray& vault, QByteArrayView iv) {
+    const QByteArray ivBytes = decodeBase64Field(iv, "iv");
+    getEncrypter(password).decryptInPlace(vault, ivBytes);
 }
 
 } // namespace kestrim

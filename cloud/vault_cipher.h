@@ -38,6 +38,10 @@ public:
     QByteArray decryptBytes(QByteArrayView sealed, QByteArrayView iv) const;
     // Decrypts the Base64 `vault` field into UTF-8 text; malformed UTF-8 becomes U+FFFD.
     std::string decrypt(QByteArrayView vaultBase64, QByteArrayView iv) const;
+    // Like decrypt, in the field's own buffer: the Base64 text is decoded over itself and the
+    // ciphertext decrypted in place, so a large vault is never held twice. Afterwards `vault`
+    // holds the decrypted bytes as they are (see isValidUtf8 and sanitizeUtf8).
+    void decryptInPlace(QByteArray& vault, QByteArrayView iv) const;
 
 private:
     std::array<std::uint8_t, kKeySize> m_key;
@@ -56,6 +60,8 @@ QByteArray decodeBase64Field(QByteArrayView field, const char* fieldName);
 
 // Replaces every malformed UTF-8 sequence by U+FFFD, as a UTF-8 decoder would.
 std::string sanitizeUtf8(std::string bytes);
+// True when `bytes` is well-formed UTF-8, which sanitizeUtf8 gives back unchanged.
+bool isValidUtf8(std::string_view bytes);
 
 // The two protocol fields of an encrypted vault, as Base64 text.
 struct EncryptedVault {
@@ -67,5 +73,8 @@ struct EncryptedVault {
 EncryptedVault encryptVault(const QString& password, std::string_view document);
 // Decodes both fields and decrypts into the document's UTF-8 text; throws VaultCipherError.
 std::string decryptVault(const QString& password, QByteArrayView vault, QByteArrayView iv);
+// decryptVault in the vault field's own buffer (see VaultCipher::decryptInPlace): `vault` ends up
+// holding the document's bytes, not yet checked as UTF-8.
+void decryptVaultInPlace(const QString& password, QByteArray& vault, QByteArrayView iv);
 
 } // namespace kestrim

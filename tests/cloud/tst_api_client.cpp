@@ -42,6 +42,8 @@ private slots:
     void formEncoding();
     void replyHandling_data();
     void replyHandling();
+    void replyBodies_data();
+    void replyBodies();
     void transportFailures_data();
     void transportFailures();
     void anyStatusWithAJsonObjectIsAReply_data();
@@ -176,6 +178,71 @@ void TestApiClient::replyHandling() {
         QVERIFY2(result.ok(), qPrintable(result.error));
         QCOMPARE(kestrim::replyText(*result.reply, QStringLiteral("msg")), msg);
     }
+}
+
+// How a body becomes the reply, without a connection: the parser reads the body as it came
+// where its text is the body itself, and a "\/" in a string is unescaped before parsing.
+void TestApiClient::replyBodies_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QVariant>("msg");  // the reply's "msg"; null when the body is refused
+    QTest::addColumn<QString>("error"); // the failure's description ends so
+    const QByteArray json = "application/json";
+    QTest::newRow("escaped slashes")
+        << json << QByteArray(R"({"msg":"a\/b\/\/c"})") << QVariant("a/b//c") << "";
+    QTest::newRow("escaped backslash before a slash")
+        << json << QByteArray(R"({"msg":"a\\/b\\\/c"})") << QVariant(R"(a\/b\/c)") << "";
+    QTest::newRow("escaped quote before a slash")
+        << json << QByteArray(R"({"msg":"\"\/","x\/y":"\/"})") << QVariant(R"("/)") << "";
+    QTest::newRow("escaped slash and other escapes")
+        << json << QByteArray(R"({"msg":"\u00fc\/\n"})") << QVariant("ü/\n") << "";
+    QTest::newRow("malformed UTF-8 becomes U+FFFD")
+        << json << QByteArray("{\"msg\":\"a\xFF\\/b\"}") << QVariant("a\uFFFD/b") << "";
+    QTest::newRow("byte order mark")
+        << json << QByteArray("\xEF\xBB\xBF{\"msg\":\"x\"}") << QVariant("x") << "";
+    QTest::newRow("latin-1 with escaped slashes")
+        << QByteArray("text/plain") << QByteArray("{\"msg\":\"\xFC\\/\"}") << QVariant("ü/") << "";
+    QTest::newRow("utf-16 with escaped slashes")
+        << QByteArray("application/json; charset=utf-16le")
+        << QByteArray(reinterpret_cast<const char*>(uR"({"msg":"\/"})"), 2 * 12) << QVariant("/")
+        << "";
+    // Offsets count bytes of the text the body decodes to, whatever was unescaped.
+    QTest::newRow("error after escaped slashes")
+        << json << QByteArray(R"({"msg":"\/\/"} x)") << QVariant() << "(at offset 15)";
+    QTest::newRow("error inside a string after escaped slashes")
+        << json << QByteArray(R"({"msg":"\/\/\uZZZZ"})") << QVariant() << "(at offset 14)";
+    QTest::newRow("error right at an escaped slash")
+        << json << QByteArray(R"("\/)") << QVariant() << "(at offset 1)";
+    // An escape sends the parser another way through the string, with its own complaint.
+    QTest::newRow("backslash at the end after an escaped slash")
+        << json << QByteArray(R"({"a\/\)") << QVariant() << "invalid escape sequence (at offset 6)";
+    QTest::newRow("unterminated string with escaped slashes")
+        << json << QByteArray(R"({"msg":"\/\/)") << QVariant() << "(at offset 13)";
+    QTest::newRow("error after a byte order mark")
+        << json << QByteArray("\xEF\xBB\xBF{\"msg\":1} x") << QVariant() << "(at offset 10)";
+    QTest::newRow("error after malformed UTF-8")
+        << json << QByteArray("{\"msg\":\"\xFF\"} x") << QVariant() << "(at offset 14)";
+}
+
+void TestApiClient::replyBodies() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QVariant, msg);
+    QFETCH(QString, error);
+    const QByteArray original(body.constData(), body.size());
+    const ApiResult result = ApiClient::parseReply(body, contentType);
+    QCOMPARE(body, original); // the caller's body is left as it was
+    if (msg.isNull()) {
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.endsWith(error), qPrintable(result.error));
+    } else {
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(kestrim::replyText(*result.reply, QStringLiteral("msg")), msg.toString());
+    }
+    // The body moved in gives the same reply.
+    const ApiResult moved = ApiClient::parseReply(QByteArray(original), contentType);
+    QCOMPARE(moved.reply, result.reply);
+    QCOMPARE(moved.error, result.error);
 }
 
 void TestApiClient::transportFailures_data() {

@@ -25,6 +25,8 @@ private slots:
     void keyIsSha256OfUtf8Password();
     void decryptionFailures_data();
     void decryptionFailures();
+    void base64Fields_data();
+    void base64Fields();
     void malformedUtf8BecomesReplacementCharacter_data();
     void malformedUtf8BecomesReplacementCharacter();
     void acceptsOtherIvLengths();
@@ -163,6 +165,48 @@ void TestVaultCipher::decryptionFailures() {
     } catch (const VaultCipherError& error) {
         QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
     }
+    // In the field's own buffer, the same refusal.
+    QByteArray buffer = vault;
+    try {
+        kestrim::decryptVaultInPlace(password, buffer, iv);
+        QFAIL("decrypted in place");
+    } catch (const VaultCipherError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+    }
+}
+
+void TestVaultCipher::base64Fields_data() {
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("one byte") << QByteArray("QQ==") << QByteArray("A");
+    QTest::newRow("two bytes") << QByteArray("QUI=") << QByteArray("AB");
+    QTest::newRow("three bytes") << QByteArray("QUJD") << QByteArray("ABC");
+    QTest::newRow("four bytes") << QByteArray("QUJDRA==") << QByteArray("ABCD");
+    // Bits beyond the last byte are ignored, as other decoders do.
+    QTest::newRow("stray bits after one byte") << QByteArray("QR==") << QByteArray("A");
+    QTest::newRow("stray bits after two bytes") << QByteArray("QUJ=") << QByteArray("AB");
+    QByteArray all(256, Qt::Uninitialized);
+    for (int i = 0; i < all.size(); ++i)
+        all[i] = char(i);
+    QTest::newRow("every byte value") << all.toBase64() << all;
+    QTest::newRow("every character")
+        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                      "vwxyz0123456789+/")
+        << QByteArray::fromBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
+                                  "klmnopqrstuvwxyz0123456789+/");
+}
+
+void TestVaultCipher::base64Fields() {
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(kestrim::decodeBase64Field(field, "vault"), bytes);
+    // Decoded over itself inside a vault field: the ciphertext is what was sealed.
+    const auto cipher = kestrim::getEncrypter("pw");
+    const QByteArray iv(16, '\x02');
+    QByteArray sealed = kestrim::encodeBase64(cipher.encrypt(bytes, iv));
+    cipher.decryptInPlace(sealed, iv);
+    QCOMPARE(sealed, bytes);
 }
 
 void TestVaultCipher::malformedUtf8BecomesReplacementCharacter_data() {
