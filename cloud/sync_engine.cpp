@@ -403,7 +403,7 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         // unconfirmed.
         const quint64 serialAtRequest = m_changeSerial;
         const bool unconfirmedAtRequest = hasUnconfirmedChanges();
-        const ApiResult fetch = co_await call(QStringLiteral("fetch"));
+        ApiResult fetch = co_await call(QStringLiteral("fetch"));
         if (!self)
             co_return false;
         if (m_session != sent)
@@ -436,10 +436,11 @@ QCoro::Task<bool> SyncEngine::syncRound() {
             }
             fetched.status = FetchedVault::Status::Absent; // set aside by the user
         }
+        fetch = {}; // the reply (as large as the vault) is not needed any more
         setCloudVaultUnreadable(false);
         const bool cloudHasVault = fetched.status == FetchedVault::Status::Opened;
         const std::vector<TokenEntry> remote =
-            cloudHasVault ? fetched.vault->entries() : std::vector<TokenEntry>{};
+            cloudHasVault ? fetched.vault->takeEntries() : std::vector<TokenEntry>{};
         fetched.vault.reset();
 
         // The merge, against the vault as it is when the reply arrived. A copy of the vault is
@@ -450,8 +451,8 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         std::optional<quint64> copiedAt;
         for (;;) {
             serial = m_changeSerial;
-            const bool unconfirmed = unconfirmedAtRequest || hasUnconfirmedChanges() ||
-                                     serial != serialAtRequest;
+            const bool unconfirmed =
+                unconfirmedAtRequest || hasUnconfirmedChanges() || serial != serialAtRequest;
             const std::vector<TokenEntry>& local = m_local.vault().entries();
             if (!cloudHasVault) {
                 // Nothing in the cloud (a new account, or one reset): this device's vault is all
@@ -543,8 +544,7 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
         fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
         if (conditional && fetched.version)
-            fields.emplace_back(QStringLiteral("base_version"),
-                                QString::number(*fetched.version));
+            fields.emplace_back(QStringLiteral("base_version"), QString::number(*fetched.version));
         sealed = {};
         const ApiResult result = co_await call(QStringLiteral("sync"), std::move(fields));
         if (!self)

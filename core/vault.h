@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrim {
@@ -27,6 +28,8 @@ public:
     bool empty() const { return m_entries.empty(); }
     const TokenEntry& at(std::size_t index) const { return m_entries.at(index); }
     const std::vector<TokenEntry>& entries() const { return m_entries; }
+    // Hands the entries over, leaving the vault empty.
+    std::vector<TokenEntry> takeEntries() { return std::exchange(m_entries, {}); }
     auto begin() const { return m_entries.begin(); }
     auto end() const { return m_entries.end(); }
 

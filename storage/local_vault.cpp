@@ -20,8 +20,7 @@ QString LocalVault::backupKey(int slot) {
     return slot <= 1 ? first : first + QLatin1Char('_') + QString::number(slot);
 }
 
-QString LocalVault::backupRecord(const QString& value, const QString& keptAt,
-                                 bool beforeDownload) {
+QString LocalVault::backupRecord(const QString& value, const QString& keptAt, bool beforeDownload) {
     QJsonObject record{{kKeptAt, keptAt}, {kValue, value}};
     if (beforeDownload)
         record.insert(kReason, kBeforeDownload);
@@ -33,7 +32,8 @@ namespace {
 QJsonObject recordOf(const QString& record) {
     const QJsonDocument document = QJsonDocument::fromJson(record.toUtf8());
     QJsonObject object = document.object();
-    const bool reasonOk = object.size() == 2 || (object.size() == 3 && object.value(kReason).isString());
+    const bool reasonOk =
+        object.size() == 2 || (object.size() == 3 && object.value(kReason).isString());
     if (document.isObject() && reasonOk && object.value(kValue).isString() &&
         object.value(kKeptAt).isString())
         return object;

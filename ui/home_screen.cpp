@@ -82,8 +82,7 @@ HomeScreen::HomeScreen(SecretStore& store, Preferences& preferences, const AppLo
     connect(&m_sync, &SyncEngine::entriesMerged, this,
             [this](int count) { m_messages.show(m_texts.mergedEntries(count), 3000); });
     connect(&m_sync, &SyncEngine::problemChanged, this, &HomeScreen::cloudProblemChanged);
-    connect(&m_sync, &SyncEngine::pendingRemovalChanged, this,
-            &HomeScreen::pendingRemovalChanged);
+    connect(&m_sync, &SyncEngine::pendingRemovalChanged, this, &HomeScreen::pendingRemovalChanged);
     m_sync.setConflictMark(m_texts.conflictMark().toStdString());
     m_saveRetry.setSingleShot(true);
     connect(&m_saveRetry, &QTimer::timeout, this, [this] {
@@ -201,8 +200,8 @@ void HomeScreen::setUnsaved(bool unsaved) {
     constexpr std::chrono::milliseconds kFirstRetry{2000};
     constexpr std::chrono::milliseconds kLongestRetry{60000};
     if (unsaved) {
-        const auto next = m_unsaved ? std::min(kLongestRetry, m_saveRetry.intervalAsDuration() * 2)
-                                    : kFirstRetry;
+        const auto next =
+            m_unsaved ? std::min(kLongestRetry, m_saveRetry.intervalAsDuration() * 2) : kFirstRetry;
         m_saveRetry.start(next);
     } else {
         m_saveRetry.stop();

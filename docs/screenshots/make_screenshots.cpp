@@ -1,8 +1,10 @@
 // Renders one screen of the app into a PNG, offline and with a made-up vault:
 //   make_screenshots --theme light|dark --lang en|de --state STATE --out F.png
-// STATE: empty, list, dialog, delete, unavailable, gate-spinner, gate-locked-error, or one of the
-// cloud screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
-// cloud-reset-token, cloud-menu, cloud-change-password-error. The cloud screens talk to a made-up
+// STATE: empty, list, dialog, delete, unavailable, unsaved, gate-spinner, gate-locked-error, or one
+// of the cloud screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
+// cloud-reset-token, cloud-menu, cloud-menu-unreadable, cloud-menu-problem (a failed sync),
+// cloud-removal (a sync asking before it removes entries), cloud-change-password-error. The
+// cloud screens talk to a made-up
 // cloud service on loopback (HTTPS with a test CA) inside the tool.
 // Run it on a real display or under Xvfb (the offscreen platform leaves out some backgrounds).
 
@@ -65,6 +67,8 @@ const QStringList kCloudStates = {
     QStringLiteral("cloud-reset-token"),
     QStringLiteral("cloud-menu"),
     QStringLiteral("cloud-menu-unreadable"),
+    QStringLiteral("cloud-menu-problem"),
+    QStringLiteral("cloud-removal"),
     QStringLiteral("cloud-change-password-error"),
 };
 
@@ -246,12 +250,14 @@ int main(int argc, char* argv[]) {
     const bool cloudState = kCloudStates.contains(state);
     const bool importState = kImportStates.contains(state);
     const bool unreadableCloud = state == u"cloud-menu-unreadable";
-    const bool signedInState =
-        state == u"cloud-menu" || unreadableCloud || state == u"cloud-change-password-error";
+    const bool problemState = state == u"cloud-menu-problem";
+    const bool removalState = state == u"cloud-removal";
+    const bool signedInState = state == u"cloud-menu" || unreadableCloud || problemState ||
+                               removalState || state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
-        state != u"unavailable" && !gateState && !cloudState && !importState)
+        state != u"unavailable" && state != u"unsaved" && !gateState && !cloudState && !importState)
         return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
-                                              "unavailable, "
+                                              "unavailable, unsaved, "
                                               "gate-spinner, gate-locked-error or one of ") +
                                (kCloudStates + kImportStates).join(QStringLiteral(", "))));
     if (out.isEmpty())
@@ -287,6 +293,14 @@ int main(int argc, char* argv[]) {
             options.cloudEmail = kAccountEmail;
             options.cloudPassword = kAccountPassword;
         }
+        if (problemState) {
+            // The start-up sync meets a proxy's error page.
+            testsupport::ScriptedReply html;
+            html.status = 502;
+            html.contentType = "text/html";
+            html.body = "<html>Bad Gateway</html>";
+            service->overrideNext(QStringLiteral("fetch"), html);
+        }
         api.emplace(service->settings());
         options.api = &*api;
     }
@@ -298,6 +312,7 @@ int main(int argc, char* argv[]) {
 
     QQuickWindow* window = harness.window();
     int exitCode = 0;
+    bool entryAdded = false; // (the unsaved state)
 
     const auto grabAndQuit = [&] {
         QTimer::singleShot(settleMs, window, [&] {
@@ -333,10 +348,23 @@ int main(int argc, char* argv[]) {
                 kestrim::HomeScreen* controller = harness.homeScreen();
                 if (!controller || controller->vaultEmpty())
                     return false;
+                if (stage == 5) { // the removal question is open
+                    if (controller->pendingRemoval() == 0)
+                        return false;
+                    grabAndQuit();
+                    return true;
+                }
                 if (stage == 0) {
                     QQuickItem* card = findCard(home, 0);
                     if (!card || card->height() <= 0)
                         return false;
+                    if (problemState) {
+                        if (controller->cloudProblem().isEmpty() || controller->cloudTasks() > 0)
+                            return false;
+                        controller->cloudButtonClicked();
+                        grabAndQuit();
+                        return true;
+                    }
                     if (signedInState) {
                         // The start-up download has run and nothing is being sent or said.
                         if (!controller->signedIn() || !fetched() || controller->uploadInFlight() ||
@@ -347,6 +375,20 @@ int main(int argc, char* argv[]) {
                             controller->cloudButtonClicked();
                             grabAndQuit();
                             return true;
+                        }
+                        if (removalState) {
+                            // Another device kept only the first two entries.
+                            auto entries = controller->vault().entries();
+                            entries.resize(2);
+                            const kestrim::EncryptedVault sealed = kestrim::encryptVault(
+                                kAccountPassword,
+                                kestrim::writeVaultDocument(kestrim::Vault(entries)));
+                            auto& account = service->accounts()[kAccountEmail];
+                            account.vault = QString::fromLatin1(sealed.vault);
+                            account.iv = QString::fromLatin1(sealed.iv);
+                            controller->forceSync();
+                            stage = 5;
+                            return false;
                         }
                         // A too-short new password, typed twice, and Confirm.
                         controller->startChangePassword();
@@ -580,6 +622,22 @@ int main(int argc, char* argv[]) {
             if (controller->vaultEmpty())
                 return false;
             if (state == u"list") {
+                grabAndQuit();
+                return true;
+            }
+            if (state == u"unsaved") {
+                // The keyring refuses the write of a new entry; the banner says so.
+                if (!controller->unsavedChanges()) {
+                    if (!entryAdded) {
+                        entryAdded = true;
+                        harness.store().setLocked(true);
+                        controller->storeEntry(std::nullopt,
+                                               kestrim::makeTokenEntry("Example", "", "",
+                                                                       "JBSWY3DPEHPK3PXP", "SHA1",
+                                                                       "6", "30"));
+                    }
+                    return false;
+                }
                 grabAndQuit();
                 return true;
             }

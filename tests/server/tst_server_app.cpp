@@ -134,6 +134,7 @@ private slots:
     void signUpVerifySignInAndSyncTwoProfiles();
     void passwordChangeReachesTheOtherProfile();
     void resetByMailedTokenThenDelete();
+    void fourStepsLoseNothingBetweenTwoProfiles();
 };
 
 void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
@@ -185,6 +186,52 @@ void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
     QTRY_VERIFY(first.settled());
     second.start(*f.api, f.texts); // a restart: stored credentials, start-up download
     QTRY_COMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C", "D"}));
+}
+
+// Both profiles start signed in to an account without a vault; the first adds X and uploads it,
+// the second (which has not fetched since) adds Y and uploads, then the first syncs and starts
+// again. No copy loses either entry.
+void TstServerApp::fourStepsLoseNothingBetweenTwoProfiles() {
+    Fixture f;
+    f.verifiedAccount();
+    const auto idle = [](Profile& profile) {
+        return profile.home->cloudTasks() == 0 && profile.home->pendingSaves() == 0;
+    };
+    const auto sortedNames = [](Profile& profile) {
+        QStringList names = namesOf(profile.home->vault());
+        names.sort();
+        return names;
+    };
+    Profile first;
+    first.start(*f.api, f.texts);
+    first.signIn(kEmail, kPassword);
+    QTRY_VERIFY(idle(first));
+    Profile second;
+    second.start(*f.api, f.texts);
+    second.signIn(kEmail, kPassword);
+    QTRY_VERIFY(idle(second));
+
+    std::string before = f.cloudVault();
+    first.addEntry(QStringLiteral("X"));
+    QTRY_VERIFY(f.cloudVault() != before);
+    QTRY_VERIFY(idle(first));
+    before = f.cloudVault();
+    second.addEntry(QStringLiteral("Y"));
+    QTRY_VERIFY(f.cloudVault() != before);
+    QTRY_VERIFY(idle(second));
+    first.home->forceSync();
+    QTRY_VERIFY(idle(first));
+    QCOMPARE(sortedNames(first), (QStringList{"X", "Y"}));
+
+    first.start(*f.api, f.texts); // a restart: its start-up sync
+    QTRY_COMPARE(sortedNames(first), (QStringList{"X", "Y"}));
+    QTRY_VERIFY(idle(first));
+    QCOMPARE(sortedNames(second), (QStringList{"X", "Y"}));
+    Profile third; // a new device reads what the cloud holds
+    third.start(*f.api, f.texts);
+    third.signIn(kEmail, kPassword);
+    QTRY_VERIFY(idle(third));
+    QCOMPARE(sortedNames(third), (QStringList{"X", "Y"}));
 }
 
 void TstServerApp::passwordChangeReachesTheOtherProfile() {

@@ -415,9 +415,9 @@ QJsonObject FakeCloudService::Private::serve(const RecordedRequest& request) {
         return QJsonObject{{QStringLiteral("msg"), QStringLiteral("reset_sent")}};
     }
     if (action == u"capabilities" && conditional) {
-        return QJsonObject{{QStringLiteral("success"), true},
-                           {QStringLiteral("capabilities"),
-                            QJsonArray{QStringLiteral("conditional_sync")}}};
+        return QJsonObject{
+            {QStringLiteral("success"), true},
+            {QStringLiteral("capabilities"), QJsonArray{QStringLiteral("conditional_sync")}}};
     }
     if (action == u"reset_password") {
         const QString token = request.field(QStringLiteral("token"));

@@ -65,6 +65,7 @@ private slots:
     void failedReadNeverOverwritesTheStore_data();
     void failedReadNeverOverwritesTheStore();
     void failedWriteKeepsChangeAndTellsTheUser();
+    void refusedWritesAreRetriedUntilTheStoreTakesThem();
     void entryAddedWhileLoadingIsKept();
     void backupsNeverOverwriteEachOther_data();
     void backupsNeverOverwriteEachOther();
@@ -310,6 +311,27 @@ void TestHomeScreen::failedWriteKeepsChangeAndTellsTheUser() {
     QTRY_COMPARE(QStringList(names(home)), (QStringList{"One", "Two"}));
     QTRY_VERIFY(f.store.value(kVaultKey).contains("One"));
     QVERIFY(f.store.value(kVaultKey).contains("Two"));
+}
+
+// While the store refuses writes the change is on screen only: the screen says so for as long
+// as it lasts and writes again by itself, without another edit.
+void TestHomeScreen::refusedWritesAreRetriedUntilTheStoreTakesThem() {
+    Fixture f;
+    f.store.setValue(kVaultKey, kVault);
+    HomeScreen& home = f.make();
+    f.startAndSettle();
+    QSignalSpy unsaved(&home, &HomeScreen::unsavedChangesChanged);
+    f.store.setLocked(true); // writes fail
+    home.storeEntry(std::nullopt, entryNamed("One"));
+    QTRY_VERIFY(home.unsavedChanges());
+    QCOMPARE(unsaved.count(), 1);
+    QVERIFY(!f.store.value(kVaultKey).contains("One"));
+
+    f.store.setLocked(false);
+    QVERIFY(unsaved.wait(10000)); // the retry got it in
+    QVERIFY(!home.unsavedChanges());
+    QVERIFY(f.store.value(kVaultKey).contains("One"));
+    QVERIFY(f.store.value(kVaultKey).contains("GitHub"));
 }
 
 void TestHomeScreen::entryAddedWhileLoadingIsKept() {

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 
 using kestrim::HomeScreen;
 using kestrim::TokenEntry;
@@ -372,8 +372,7 @@ private:
             // (A dialog saved after its entry was gone adds a second copy: deleting one copy
             // deletes nothing the user sees as gone.)
             if (std::count(vault.begin(), vault.end(), deleted) == 1) {
-                if (m_expected.count(secretOf(deleted)) &&
-                    m_expected[secretOf(deleted)] == deleted)
+                if (m_expected.count(secretOf(deleted)) && m_expected[secretOf(deleted)] == deleted)
                     m_expected.erase(secretOf(deleted));
                 m_deleted.emplace_back(deleted, &device - m_devices.data());
             }
@@ -510,8 +509,8 @@ private:
         const auto& account = m_service.accounts()[kEmail];
         if (!account.vault)
             return {};
-        const auto read = kestrim::readVaultDocument(kestrim::decryptVault(
-            kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
+        const auto read = kestrim::readVaultDocument(
+            kestrim::decryptVault(kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
         return read ? read->entries() : std::vector<TokenEntry>{};
     }
 
@@ -557,8 +556,8 @@ private:
         for (std::size_t d = 0; d < m_devices.size(); ++d) {
             const QString which = QStringLiteral("device %1").arg(d + 1);
             copies.emplace_back(which, m_devices[d].home->vault().entries());
-            const auto stored = kestrim::readVaultDocument(
-                m_devices[d].store.value("local_vault").toStdString());
+            const auto stored =
+                kestrim::readVaultDocument(m_devices[d].store.value("local_vault").toStdString());
             copies.emplace_back(which + QStringLiteral(" (stored)"),
                                 stored ? stored->entries() : std::vector<TokenEntry>{});
         }
