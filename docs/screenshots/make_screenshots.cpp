@@ -321,14 +321,14 @@ int main(int argc, char* argv[]) {
                 std::fprintf(stderr, "make_screenshots: could not write %s\n", qPrintable(out));
                 exitCode = 1;
             }
-            QGuiApplication::quit();
+            QCoreApplication::exit(); // (quit() would ask the window, which may refuse)
         });
     };
     const auto timedOut = [&] {
         std::fprintf(stderr, "make_screenshots: the screen did not reach the state '%s'\n",
                      qPrintable(state));
         exitCode = 1;
-        QGuiApplication::quit();
+        QCoreApplication::exit(); // (quit() would ask the window, which may refuse)
     };
 
     if (cloudState) {

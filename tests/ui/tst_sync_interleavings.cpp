@@ -575,7 +575,9 @@ private:
         }
         if (!m_conditional)
             return out; // (an older vault written over a newer one can bring entries back)
-        for (const auto& [deleted, deletedOn] : m_deleted) {
+        for (const auto& deletion : m_deleted) {
+            const TokenEntry& deleted = deletion.first;
+            const std::ptrdiff_t deletedOn = deletion.second;
             // The same edit made on the other device stands against the deletion.
             const auto& madeOn = m_madeOn[deleted.dump()];
             if (std::any_of(madeOn.begin(), madeOn.end(),

@@ -50,7 +50,8 @@ BottomSheet {
             }
             Text {
                 width: parent.width
-                visible: !sheet.home.cloudVaultUnreadable
+                // (Not while a problem below says otherwise.)
+                visible: !sheet.home.cloudVaultUnreadable && sheet.home.cloudProblem === ""
                 text: Texts.cloudSyncActive
                 elide: Text.ElideRight
                 font: Theme.bodyMedium
