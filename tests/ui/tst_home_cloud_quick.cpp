@@ -76,6 +76,8 @@ public:
         service.accounts()[kEmail].vault = QString::fromLatin1(sealed.vault);
         service.accounts()[kEmail].iv = QString::fromLatin1(sealed.iv);
     }
+    // A keyring that refuses writes (and reads nothing) while locked.
+    Q_INVOKABLE void lockStore(bool locked) { store.setLocked(locked); }
     // The next fetch is answered by a proxy's error page.
     Q_INVOKABLE void failNextFetch() {
         testsupport::ScriptedReply html;

@@ -38,7 +38,7 @@ Item {
 
         function cleanup() {
             for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog",
-                                "replaceCloudCopyDialog", "removalDialog"]) {
+                                "replaceCloudCopyDialog", "removalDialog", "quitDialog"]) {
                 const popup = findChild(home, name)
                 if (popup && popup.opened)
                     popup.close()
@@ -275,6 +275,30 @@ Item {
             tryCompare(list, "count", 0, 10000)
             compare(home.controller.pendingRemoval, 0)
             verify(!TestSupport.cloudHoldsAlpha())
+        }
+
+        // A change the store refused is said on screen; closing the window then asks first, and
+        // Cancel keeps it open. Once a retry got the change in, closing asks nothing.
+        function test_closingWithUnsavedChangesAsksFirst() {
+            start(false)
+            TestSupport.lockStore(true)
+            home.controller.deleteEntry(0, "")
+            tryVerify(() => home.controller.unsavedChanges, 10000)
+            verify(findChild(home, "unsavedChangesBanner").visible)
+
+            const window = home.Window.window
+            window.close()
+            const dialog = findChild(home, "quitDialog")
+            tryCompare(dialog, "opened", true)
+            verify(window.visible)
+            compare(findChild(dialog.contentItem, "quitAnywayButton").Accessible.name, "Quit anyway")
+            mouseClick(findChild(dialog.contentItem, "quitCancelButton"))
+            tryCompare(dialog, "visible", false)
+            verify(window.visible)
+
+            TestSupport.lockStore(false)
+            tryVerify(() => !home.controller.unsavedChanges, 10000)
+            verify(!findChild(home, "unsavedChangesBanner").visible)
         }
     }
 }
