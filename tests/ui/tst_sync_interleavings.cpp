@@ -16,6 +16,7 @@
 #include <QTest>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -37,15 +38,104 @@ bool contains(const std::vector<TokenEntry>& entries, const TokenEntry& wanted) 
     return std::find(entries.begin(), entries.end(), wanted) != entries.end();
 }
 
-class Run {
-public:
-    explicit Run(unsigned seed)
+// A new account of the user's, numbered.
+TokenEntry newAccount(int id) {
+    const std::string number = std::to_string(id);
+    return kestrim::makeTokenEntry(std::string("E").append(number), "", "",
+                                   std::string("S").append(number), "SHA1", "6", "30");
+}
+
+// What an edit in the entry dialog makes of `entry`.
+TokenEntry renamed(const TokenEntry& entry) {
+    TokenEntry edited = entry;
+    edited["name"] = kestrim::memberText(edited, "name") + "'";
+    return edited;
+}
+
+// The service on loopback with the account, and what the network does to its replies, drawn
+// from the run's seed.
+class Network {
+protected:
+    explicit Network(unsigned seed)
         : m_rng(seed) {
         if (!m_service.listen())
             qFatal("cannot listen on loopback");
         m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
         m_service.addAccount(kEmail, kPassword);
     }
+
+    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
+
+    // The next request with `action` is held back, refused, answered by an error page, or
+    // lost.
+    void script(const QString& action) {
+        switch (pick(6)) {
+        case 0:
+        case 1:
+            m_service.holdNext(action);
+            break;
+        case 2:
+            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
+            break;
+        case 3: {
+            ScriptedReply html;
+            html.status = 502;
+            html.contentType = "text/html";
+            html.body = "<html>Bad Gateway</html>";
+            m_service.overrideNext(action, html);
+            break;
+        }
+        case 4: {
+            ScriptedReply drop;
+            drop.drop = true;
+            m_service.overrideNext(action, drop);
+            break;
+        }
+        default:
+            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"internal"})", 500));
+            break;
+        }
+    }
+
+    // Time passes: requests travel, replies come in. `busy`: work in flight that only the
+    // network or the store can finish.
+    void letTimePass(const std::function<bool()>& busy) {
+        for (int i = 0; i < 1 + pick(4); ++i) {
+            if (m_service.server().heldCount() == 0 && busy())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            else
+                QCoreApplication::processEvents();
+        }
+    }
+
+    // Lets every reply in flight arrive (or, for a held one, sometimes be lost with the
+    // connection) until nothing is `busy` any more.
+    void drain(bool mayDrop, const std::function<bool()>& busy) {
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            if (const int held = m_service.server().heldCount()) {
+                if (mayDrop && pick(2) == 0)
+                    m_service.server().dropHeld(pick(held));
+                else
+                    m_service.server().releaseHeld(pick(held));
+            }
+            if (m_service.server().heldCount() == 0 && !busy())
+                return;
+            // Blocks until the next event (a reply, a store answer), never for a fixed time.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QFAIL("the cloud work did not settle");
+    }
+
+    std::mt19937 m_rng;
+    testsupport::FakeCloudService m_service;
+    std::unique_ptr<kestrim::ApiClient> m_api;
+};
+
+class Run : public Network {
+public:
+    explicit Run(unsigned seed)
+        : Network(seed) {}
 
     // Plays `steps` random steps, settles, and returns what is missing (empty: the invariant
     // holds).
@@ -58,8 +148,6 @@ public:
     }
 
 private:
-    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
-
     void start() {
         m_home = std::make_unique<HomeScreen>(m_store, m_preferences, m_texts, m_api.get());
         QObject::connect(m_home.get(), &HomeScreen::cloudAuthScreenRequested, m_home.get(),
@@ -84,10 +172,7 @@ private:
         switch (what) {
         case 0:
         case 1: { // add an account
-            const std::string id = std::to_string(++m_lastId);
-            const TokenEntry entry =
-                kestrim::makeTokenEntry(std::string("E").append(id), "", "",
-                                        std::string("S").append(id), "SHA1", "6", "30");
+            const TokenEntry entry = newAccount(++m_lastId);
             userChanged(entry);
             m_home->storeEntry(std::nullopt, entry);
             break;
@@ -141,77 +226,21 @@ private:
                 m_home->cloudButtonClicked(); // signs in as the account page answers
             }
             break;
-        default: // time passes: requests travel, replies come in
-            for (int i = 0; i < 1 + pick(4); ++i) {
-                if (awaitingNetwork())
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                else
-                    QCoreApplication::processEvents();
-            }
+        default:
+            letTimePass([this] { return busy(); });
             break;
         }
     }
 
     void saveEdit(const HomeScreen::EditTarget& target) {
-        TokenEntry edited = target.entry;
-        edited["name"] = kestrim::memberText(edited, "name") + "'";
+        const TokenEntry edited = renamed(target.entry);
         userChanged(edited);
         m_home->storeEntry(target, edited);
     }
 
-    void script(const QString& action) {
-        switch (pick(6)) {
-        case 0:
-        case 1:
-            m_service.holdNext(action);
-            break;
-        case 2:
-            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
-            break;
-        case 3: {
-            ScriptedReply html;
-            html.status = 502;
-            html.contentType = "text/html";
-            html.body = "<html>Bad Gateway</html>";
-            m_service.overrideNext(action, html);
-            break;
-        }
-        case 4: {
-            ScriptedReply drop;
-            drop.drop = true;
-            m_service.overrideNext(action, drop);
-            break;
-        }
-        default:
-            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"internal"})", 500));
-            break;
-        }
-    }
-
-    // Lets every reply in flight arrive (or, for a held one, sometimes be lost with the
-    // connection) until the home screen has no cloud work left.
-    // Work in flight that only the network or the store can finish (nothing held back).
-    bool awaitingNetwork() {
-        return m_service.server().heldCount() == 0 &&
-               (m_home->cloudTasks() > 0 || m_home->pendingSaves() > 0);
-    }
-
+    bool busy() const { return m_home->cloudTasks() > 0 || m_home->pendingSaves() > 0; }
     void drain(bool mayDrop) {
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            if (const int held = m_service.server().heldCount()) {
-                if (mayDrop && pick(2) == 0)
-                    m_service.server().dropHeld(pick(held));
-                else
-                    m_service.server().releaseHeld(pick(held));
-            }
-            if (m_service.server().heldCount() == 0 && m_home->cloudTasks() == 0 &&
-                m_home->pendingSaves() == 0)
-                return;
-            // Blocks until the next event (a reply, a store answer), never for a fixed time.
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        QFAIL("the home screen's cloud work did not settle");
+        Network::drain(mayDrop, [this] { return busy(); });
     }
 
     void restart() {
@@ -259,12 +288,9 @@ private:
         return out;
     }
 
-    std::mt19937 m_rng;
-    testsupport::FakeCloudService m_service;
     kestrim::MemoryStore m_store;
     uitest::MemoryPreferences m_preferences;
     kestrim::AppLocalizationsEn m_texts;
-    std::unique_ptr<kestrim::ApiClient> m_api;
     std::unique_ptr<HomeScreen> m_home;
     std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
     std::optional<HomeScreen::EditTarget> m_dialog;
@@ -273,16 +299,12 @@ private:
 
 // Two devices of one account, each with its own store, both running, against one service: the
 // user works on either, the network misbehaves for either.
-class TwoDeviceRun {
+class TwoDeviceRun : public Network {
 public:
     TwoDeviceRun(unsigned seed, bool conditional)
-        : m_rng(seed)
+        : Network(seed)
         , m_conditional(conditional) {
-        if (!m_service.listen())
-            qFatal("cannot listen on loopback");
         m_service.setConditionalWrites(conditional);
-        m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
-        m_service.addAccount(kEmail, kPassword);
     }
 
     // Plays `steps` random steps, settles both devices, and returns what went wrong.
@@ -304,8 +326,6 @@ private:
         std::unique_ptr<HomeScreen> home;
         std::optional<HomeScreen::EditTarget> dialog;
     };
-
-    int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
 
     void start(Device& device) {
         device.home =
@@ -339,10 +359,7 @@ private:
         switch (what) {
         case 0:
         case 1: { // add an account
-            const std::string id = std::to_string(++m_lastId);
-            const TokenEntry entry =
-                kestrim::makeTokenEntry(std::string("E").append(id), "", "",
-                                        std::string("S").append(id), "SHA1", "6", "30");
+            const TokenEntry entry = newAccount(++m_lastId);
             userChanged(device, entry);
             home.storeEntry(std::nullopt, entry);
             break;
@@ -407,71 +424,24 @@ private:
                 home.confirmRemoval(true); // the user agrees to what another device removed
             break;
         default:
-            for (int i = 0; i < 1 + pick(4); ++i) {
-                if (awaitingNetwork())
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                else
-                    QCoreApplication::processEvents();
-            }
+            letTimePass([this] { return busy(); });
             break;
         }
     }
 
     void saveEdit(Device& device, const HomeScreen::EditTarget& target) {
-        TokenEntry edited = target.entry;
-        edited["name"] = kestrim::memberText(edited, "name") + "'";
+        const TokenEntry edited = renamed(target.entry);
         userChanged(device, edited);
         device.home->storeEntry(target, edited);
     }
 
-    void script(const QString& action) {
-        switch (pick(5)) {
-        case 0:
-        case 1:
-            m_service.holdNext(action);
-            break;
-        case 2:
-            m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
-            break;
-        case 3: {
-            ScriptedReply drop;
-            drop.drop = true;
-            m_service.overrideNext(action, drop);
-            break;
-        }
-        default: {
-            ScriptedReply html;
-            html.status = 502;
-            html.contentType = "text/html";
-            html.body = "<html>Bad Gateway</html>";
-            m_service.overrideNext(action, html);
-            break;
-        }
-        }
+    bool busy() const {
+        return std::any_of(m_devices.begin(), m_devices.end(), [](const Device& device) {
+            return device.home->cloudTasks() > 0 || device.home->pendingSaves() > 0;
+        });
     }
-
-    bool busy() {
-        for (const Device& device : m_devices)
-            if (device.home->cloudTasks() > 0 || device.home->pendingSaves() > 0)
-                return true;
-        return false;
-    }
-    bool awaitingNetwork() { return m_service.server().heldCount() == 0 && busy(); }
-
     void drain(bool mayDrop) {
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            if (const int held = m_service.server().heldCount()) {
-                if (mayDrop && pick(2) == 0)
-                    m_service.server().dropHeld(pick(held));
-                else
-                    m_service.server().releaseHeld(pick(held));
-            }
-            if (m_service.server().heldCount() == 0 && !busy())
-                return;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        QFAIL("the devices' cloud work did not settle");
+        Network::drain(mayDrop, [this] { return busy(); });
     }
 
     void restart(Device& device) {
@@ -593,11 +563,8 @@ private:
         return out;
     }
 
-    std::mt19937 m_rng;
     bool m_conditional;
-    testsupport::FakeCloudService m_service;
     kestrim::AppLocalizationsEn m_texts;
-    std::unique_ptr<kestrim::ApiClient> m_api;
     std::array<Device, 2> m_devices;
     std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
     // Every version the user deleted, and on which device.
