@@ -26,10 +26,13 @@
 #include <QQuickStyle>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 Q_IMPORT_QML_PLUGIN(Kestrim_ThemePlugin)
@@ -51,26 +54,49 @@ template <typename Setup> void setUpBackend(const char* name, Setup&& setup) {
     }
 }
 
+// Prints why the run ends before it starts.
+int endBeforeStart(const kestrim::StartExit& exit) {
+    if (exit.code == 0)
+        std::fprintf(stdout, "%s\n", qPrintable(exit.text));
+    else
+        std::fprintf(stderr, "Kestrim Auth: %s\n", qPrintable(exit.text));
+    return exit.code;
+}
+
+// --help and --version are answered without a display (in a terminal, over SSH): a GUI
+// application cannot even be made there.
+std::optional<int> answerWithoutDisplay(int& argc, char** argv) {
+    const bool asked = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        const std::string_view text(argument);
+        return text == "-h" || text == "--help" || text == "--version";
+    });
+    if (!asked)
+        return std::nullopt;
+    const QCoreApplication core(argc, argv);
+    const auto start = kestrim::readStartSettings(QCoreApplication::arguments(),
+                                                  QProcessEnvironment::systemEnvironment());
+    if (const auto* exit = std::get_if<kestrim::StartExit>(&start))
+        return endBeforeStart(*exit);
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrim"));
     QGuiApplication::setApplicationName(QStringLiteral("Kestrim Auth"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrim Auth"));
+    if (const std::optional<int> answered = answerWithoutDisplay(argc, argv))
+        return *answered;
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    // --help, --version and a wrong option or endpoint setting stop here, before any credential
-    // could travel anywhere.
+    // A wrong option or endpoint setting stops here, before any credential could travel
+    // anywhere.
     auto start = kestrim::readStartSettings(QCoreApplication::arguments(),
                                             QProcessEnvironment::systemEnvironment());
-    if (const auto* exit = std::get_if<kestrim::StartExit>(&start)) {
-        if (exit->code == 0)
-            std::fprintf(stdout, "%s\n", qPrintable(exit->text));
-        else
-            std::fprintf(stderr, "Kestrim Auth: %s\n", qPrintable(exit->text));
-        return exit->code;
-    }
+    if (const auto* exit = std::get_if<kestrim::StartExit>(&start))
+        return endBeforeStart(*exit);
     auto& settings = std::get<kestrim::StartSettings>(start);
 
     // One app per user: a second start raises the running window and ends, so that two
