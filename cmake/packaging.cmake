@@ -15,9 +15,10 @@ set(KESTRIM_DEB_MAINTAINER "The Kestrim developers <developers@kestrim.io>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${KESTRIM_DEB_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Two-factor authentication codes on the desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A vault of accounts kept in the system's secure credential store, the current and next\n"
-    "TOTP code of each with a countdown, one-click copy, and optional encrypted cloud sync.")
+# One string: set() with several would make a list, joined with ";" in the control file.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "A vault of accounts kept in the system's secure credential store, the current and next\n"
+       "TOTP code of each with a countdown, one-click copy, and optional encrypted cloud sync.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://kestrim.io/")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

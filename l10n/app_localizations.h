@@ -81,6 +81,9 @@ namespace kestrim {
     X(authenticate)                                                                                \
     /* Home screen; the tooltips are the same in both languages. */                                \
     X(emptyVault)                                                                                  \
+    X(emptyVaultKeys)                                                                              \
+    X(accountList)                                                                                 \
+    X(scrollBar)                                                                                   \
     X(lightMode)                                                                                   \
     X(darkMode)                                                                                    \
     X(cloudSync)                                                                                   \
@@ -135,6 +138,8 @@ namespace kestrim {
     X(waitingForVerification)                                                                      \
     X(qrScanHint)                                                                                  \
     X(qrShownWithoutVerification)                                                                  \
+    X(exportReason)                                                                                \
+    X(exportWithoutVerification)                                                                   \
     X(qrNotPossible)                                                                               \
     X(qrCodeImage)                                                                                 \
     X(done)                                                                                        \

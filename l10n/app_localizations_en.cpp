@@ -159,6 +159,21 @@ QString AppLocalizationsEn::authenticate() const {
 }
 
 // Home screen.
+QString AppLocalizationsEn::emptyVaultKeys() const {
+    return QStringLiteral("Press Ctrl+N or the Add Account button to add one.");
+}
+QString AppLocalizationsEn::accountList() const {
+    return QStringLiteral("Accounts");
+}
+QString AppLocalizationsEn::scrollBar() const {
+    return QStringLiteral("Scroll bar");
+}
+QString AppLocalizationsEn::exportReason() const {
+    return QStringLiteral("Confirm it is you to save your accounts' secret keys to a file.");
+}
+QString AppLocalizationsEn::exportWithoutVerification() const {
+    return QStringLiteral("This device offers no user verification, so the file is written without asking.");
+}
 QString AppLocalizationsEn::emptyVault() const {
     return QStringLiteral("Vault is empty. Tap + to add your first account.");
 }

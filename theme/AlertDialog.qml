@@ -3,8 +3,11 @@ import QtQuick.Templates as T
 import Kestrim.Theme
 
 // Material 3 basic dialog: title, body text (in textColor), optional `fields` (e.g. text fields)
-// in a column below it, and the buttons declared inside it, in a row aligned right. Modal over a scrim. accept() closes it with accepted(); any other way of closing
-// (reject(), close(), Escape, a click outside) ends in rejected(), exactly once.
+// in a column below it, and the buttons declared inside it, in a row aligned right. Modal over
+// a scrim. accept() closes it with accepted(); any other way of closing (reject(), close(),
+// Escape, a click outside) ends in rejected(), exactly once.
+// It opens with the keyboard focus (and its ring) on `initialFocus`: the first button unless
+// set, which every dialog declares as its safe answer (Cancel, Keep).
 T.Popup {
     id: root
 
@@ -13,6 +16,7 @@ T.Popup {
     property color textColor: Theme.onSurfaceVariant
     default property alias buttons: buttonRow.data
     property alias fields: fieldColumn.data
+    property Item initialFocus: null
 
     signal accepted
     signal rejected
@@ -38,6 +42,16 @@ T.Popup {
     padding: 24
 
     onAboutToShow: _accepting = false
+    onOpened: {
+        let first = root.initialFocus
+        for (let i = 0; !first && i < buttonRow.children.length; ++i) {
+            const button = buttonRow.children[i]
+            if (button.visible && button.enabled)
+                first = button
+        }
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason)
+    }
     onClosed: {
         if (_accepting) {
             _accepting = false

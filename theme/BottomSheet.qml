@@ -1,14 +1,18 @@
 import QtQuick
 import QtQuick.Templates as T
+import QtQuick.Controls.Basic as C
 import Kestrim.Theme
 
 // Material 3 modal bottom sheet. Slides up from the bottom edge of the window, sizes itself to
-// its content up to the window height and scrolls beyond that. Closes on a click outside, on
-// Escape and when dragged down by its top (the drag handle area).
+// its content up to the window height and scrolls beyond that; the control that takes the
+// keyboard focus is scrolled into view. Closes on a click outside, on Escape and when dragged
+// down by its top (the drag handle area). Screen readers meet it as a dialog named `title`.
 T.Popup {
     id: root
 
     default property alias content: column.data
+    // What screen readers call the sheet.
+    property string title
     // Space between the content and the sheet's sides and bottom.
     property real contentPadding: 24
     // How far the sheet has been dragged down by the user.
@@ -66,6 +70,15 @@ T.Popup {
     }
 
     contentItem: Item {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.title
+
+        // The control with the keyboard focus stays in view (Tab to one below the edge).
+        Connections {
+            target: root.opened ? flick.Window.window : null
+            function onActiveFocusItemChanged() { flick.reveal(flick.Window.activeFocusItem) }
+        }
+
         MouseArea {
             id: dragArea
             objectName: "dragHandle"
@@ -114,6 +127,27 @@ T.Popup {
             clip: true
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            C.ScrollIndicator.vertical: C.ScrollIndicator {
+                Accessible.ignored: true
+            }
+
+            function reveal(item) {
+                let inside = false
+                for (let p = item; p; p = p.parent) {
+                    if (p === column) {
+                        inside = true
+                        break
+                    }
+                }
+                if (!inside || contentHeight <= height)
+                    return
+                const top = item.mapToItem(column, 0, 0).y
+                const margin = Theme.spacingLarge
+                if (top - margin < contentY)
+                    contentY = Math.max(0, top - margin)
+                else if (top + item.height + margin > contentY + height)
+                    contentY = Math.min(contentHeight - height, top + item.height + margin - height)
+            }
 
             Column {
                 id: column

@@ -15,6 +15,9 @@ AbstractButton {
     Accessible.name: root.toolTipText !== "" ? root.toolTipText : root.iconName
     // Screen readers press it through its accessible action.
     Accessible.onPressAction: if (root.enabled) root.clicked()
+    // Enter and Return press it as Space does.
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
 
     contentItem: Icon {
         name: root.iconName

@@ -22,6 +22,9 @@ Button {
     font: Theme.labelLarge
     // Screen readers press it through its accessible action.
     Accessible.onPressAction: if (root.enabled) root.clicked()
+    // Enter and Return press it as Space does.
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
 
     readonly property color contentColor: enabled || busy ? Theme.onPrimary : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
 

@@ -16,6 +16,9 @@ Button {
     Accessible.name: text
     // Screen readers press it through its accessible action.
     Accessible.onPressAction: if (root.enabled) root.clicked()
+    // Enter and Return press it as Space does.
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
 
     readonly property color contentColor: !enabled ? Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity) : danger ? Theme.danger : Theme.primary
 

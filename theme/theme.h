@@ -62,7 +62,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor onSeed READ onSeed CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
     Q_PROPERTY(QColor onDanger READ onDanger CONSTANT)
-    Q_PROPERTY(QColor warning READ warning CONSTANT)
+    Q_PROPERTY(QColor warning READ warning NOTIFY colorsChanged)
     Q_PROPERTY(QColor success READ success CONSTANT)
 
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
@@ -171,9 +171,11 @@ public:
     static QColor onDanger() {
         return QColor(0xFF, 0xFF, 0xFF);
     }
-    static QColor warning() {
-        return QColor(0xFB, 0x8C, 0x00);
-    } // orange 600
+    // The countdown's orange: orange 600 on the dark cards; on the light ones a darker orange,
+    // as orange 600 has a contrast of about 2:1 there and the code drawn in it must be readable.
+    QColor warning() const {
+        return m_dark ? QColor(0xFB, 0x8C, 0x00) : QColor(0xB8, 0x5C, 0x00);
+    }
     static QColor success() {
         return QColor(0x43, 0xA0, 0x47);
     } // green 600

@@ -497,6 +497,15 @@ ImportResult readTwoFas(std::string_view text, std::string_view password) {
         return failed(ImportStatus::PasswordRequired, format);
     bool malformed = false;
     const auto plain = openTwoFas(sealed->get<std::string>(), password, malformed);
+    if (!plain && !malformed) {
+        // The reference is sealed under the same password: when it opens, the password is right
+        // and the accounts themselves are damaged.
+        const Json* reference = member(*json, "reference");
+        bool referenceMalformed = false;
+        if (reference && reference->is_string() &&
+            openTwoFas(reference->get<std::string>(), password, referenceMalformed))
+            malformed = true;
+    }
     if (!plain)
         return failed(malformed ? ImportStatus::Malformed : ImportStatus::WrongPassword, format);
     const auto services = parseJson(plain->view());

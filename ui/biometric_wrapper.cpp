@@ -189,7 +189,15 @@ void BiometricWrapper::closePopups(QObject* under) {
         return;
     const QList<QObject*> objects = under->findChildren<QObject*>();
     for (QObject* object : objects) {
-        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool())
+        if (!object->property("visible").toBool())
+            continue;
+        // File dialogs (the desktop's or Qt's own): rejected, so that nothing chosen after the
+        // lock is written.
+        if (object->inherits("QQuickAbstractDialog")) {
+            QMetaObject::invokeMethod(object, "reject");
+            continue;
+        }
+        if (!object->inherits("QQuickPopup"))
             continue;
         QQmlProperty exit(object, QStringLiteral("exit"));
         const QVariant transition = exit.read();

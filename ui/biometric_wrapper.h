@@ -71,7 +71,8 @@ public:
     // Closes the gate again if it is lockable; the locked page waits for the user's button.
     Q_INVOKABLE void lock();
     // Closes every open popup (dialog, sheet, menu, tool tip) among `under`'s descendants at
-    // once, without its closing transition. The popups' own closing handlers run as for Escape.
+    // once, without its closing transition, and rejects every open file dialog. The popups' own
+    // closing handlers run as for Escape.
     Q_INVOKABLE static void closePopups(QObject* under);
 
 signals:

@@ -53,16 +53,6 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-VerificationRequest qrRequest(const AppLocalizations& texts) {
-    VerificationRequest request;
-    request.reason = texts.showQrReason();
-    request.title = texts.authenticationRequired();
-    request.hint = texts.verifyIdentity();
-    request.cancelButton = texts.cancel();
-    request.errorNoticeButton = texts.cancel();
-    return request;
-}
-
 } // namespace
 
 ExportController::ExportController(QObject* parent)
@@ -124,6 +114,9 @@ QUrl ExportController::defaultFolder() const {
 }
 
 void ExportController::beginBackup() {
+    ++m_exportRequest;
+    setVerifying(false);
+    m_backupVerified = false;
     wipe(m_backupPassword);
     wipe(m_backupConfirmation);
     emit backupFieldsEdited();
@@ -148,6 +141,37 @@ bool ExportController::checkBackupPasswords() {
     return true;
 }
 
+void ExportController::confirmBackup() {
+    if (m_verifying || !checkBackupPasswords())
+        return;
+    verifyForBackup();
+}
+
+QCoro::Task<> ExportController::verifyForBackup() {
+    QPointer<ExportController> self(this);
+    const quint64 request = ++m_exportRequest;
+    setVerifying(true);
+    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    const QString reason = m_texts.exportReason();
+    const std::function<bool()> wanted = [self, this, request] {
+        return self && m_exportRequest == request;
+    };
+    const Verification answer = co_await verifyUser(reason, wanted);
+    if (!self || answer.outcome == Verification::Dropped)
+        co_return;
+    setVerifying(false);
+    if (answer.outcome == Verification::Failed) {
+        setBackupError(answer.error);
+        co_return;
+    }
+    if (answer.outcome == Verification::Cancelled)
+        co_return;
+    m_backupVerified = true;
+    if (answer.outcome == Verification::NobodyToVerify)
+        showMessage(m_texts.exportWithoutVerification());
+    emit backupVerified();
+}
+
 void ExportController::writeBackup(const QUrl& file) {
     saveBackup(localPath(file));
 }
@@ -162,6 +186,10 @@ QCoro::Task<bool> ExportController::saveBackup(QString path) {
         return ok;
     };
     setBusy(true);
+    if (!m_backupVerified) {
+        qCWarning(lcUi) << "Backup refused: the user was not verified for it";
+        co_return finish(false);
+    }
     if (!checkBackupPasswords())
         co_return finish(false);
     if (!m_home || path.isEmpty()) {
@@ -211,15 +239,46 @@ void ExportController::cancelBackup() {
 }
 
 void ExportController::beginPlainExport() {
+    ++m_exportRequest;
+    setVerifying(false);
     m_plainExportConfirmed = false;
     m_plainExportError.clear();
     emit plainExportChanged();
 }
 
 void ExportController::confirmPlainExport() {
-    m_plainExportConfirmed = true;
+    if (m_verifying)
+        return;
     m_plainExportError.clear();
     emit plainExportChanged();
+    verifyForPlainExport();
+}
+
+QCoro::Task<> ExportController::verifyForPlainExport() {
+    QPointer<ExportController> self(this);
+    const quint64 request = ++m_exportRequest;
+    setVerifying(true);
+    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    const QString reason = m_texts.exportReason();
+    const std::function<bool()> wanted = [self, this, request] {
+        return self && m_exportRequest == request;
+    };
+    const Verification answer = co_await verifyUser(reason, wanted);
+    if (!self || answer.outcome == Verification::Dropped)
+        co_return;
+    setVerifying(false);
+    if (answer.outcome == Verification::Failed) {
+        m_plainExportError = answer.error;
+        emit plainExportChanged();
+        co_return;
+    }
+    if (answer.outcome == Verification::Cancelled)
+        co_return;
+    m_plainExportConfirmed = true;
+    emit plainExportChanged();
+    if (answer.outcome == Verification::NobodyToVerify)
+        showMessage(m_texts.exportWithoutVerification());
+    emit plainExportVerified();
 }
 
 void ExportController::cancelPlainExport() {
@@ -301,62 +360,97 @@ void ExportController::confirmQr() {
     verifyAndShowQr();
 }
 
+QCoro::Task<ExportController::Verification>
+ExportController::verifyUser(QString reason, std::function<bool()> wanted) {
+    Verification answer;
+    if (!m_verification) {
+        // As at the gate: without any verification service nothing opens.
+        qCWarning(lcUi) << "No verification service; no secret leaves the app";
+        answer.error = m_texts.verificationUnavailable();
+        co_return answer;
+    }
+    QPointer<ExportController> self(this);
+    UserVerification& service = *m_verification;
+    const VerificationProbe probe = co_await probeVerification(service, wanted);
+    if (!self || probe.result == VerificationProbe::Result::Dropped) {
+        answer.outcome = Verification::Dropped;
+        co_return answer;
+    }
+    if (probe.result == VerificationProbe::Result::Failed) {
+        answer.error = probe.error.isEmpty() ? m_texts.verificationFailed() : probe.error;
+        co_return answer;
+    }
+    if (probe.verifiesNobody()) {
+        qCInfo(lcUi) << "The device verifies nobody; going on without asking";
+        answer.outcome = Verification::NobodyToVerify;
+        co_return answer;
+    }
+    VerificationRequest request;
+    request.reason = reason;
+    request.title = m_texts.authenticationRequired();
+    request.hint = m_texts.verifyIdentity();
+    request.cancelButton = m_texts.cancel();
+    request.errorNoticeButton = m_texts.cancel();
+    const auto reply = co_await service.verifyUser(request);
+    if (!self || !wanted()) {
+        answer.outcome = Verification::Dropped;
+        co_return answer;
+    }
+    if (reply.failed()) {
+        answer.error = reply.error.isEmpty() ? m_texts.verificationFailed() : reply.error;
+        co_return answer;
+    }
+    switch (*reply.value) {
+    case VerificationOutcome::Verified:
+        answer.outcome = Verification::Verified;
+        break;
+    case VerificationOutcome::Unavailable:
+        qCInfo(lcUi) << "No verification prompt can be shown; going on without asking";
+        answer.outcome = Verification::NobodyToVerify;
+        break;
+    case VerificationOutcome::NotVerified:
+        answer.outcome = Verification::Cancelled;
+        break;
+    }
+    co_return answer;
+}
+
 QCoro::Task<> ExportController::verifyAndShowQr() {
     QPointer<ExportController> self(this);
     const quint64 request = ++m_qrRequest;
     m_qrError.clear();
     setQrState(QrState::Verifying);
-    // Still the request the user is waiting for.
-    const auto current = [&] {
+    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    const QString reason = m_texts.showQrReason();
+    const std::function<bool()> wanted = [self, this, request] {
         return self && m_qrRequest == request && m_qrState == QrState::Verifying;
     };
-    const auto fail = [&](const QString& error) {
-        m_qrError = error.isEmpty() ? m_texts.verificationFailed() : error;
-        setQrState(QrState::Confirming);
-    };
-    const auto show = [&](bool unverified) {
+    const Verification answer = co_await verifyUser(reason, wanted);
+    if (!self || answer.outcome == Verification::Dropped)
+        co_return;
+    switch (answer.outcome) {
+    case Verification::Verified:
+    case Verification::NobodyToVerify: {
         const auto link = transfer::buildOtpauthUri(m_qrEntry);
         if (!link) {
-            fail(m_texts.qrNotPossible());
-            return;
+            m_qrError = m_texts.qrNotPossible();
+            setQrState(QrState::Confirming);
+            break;
         }
         m_qrLink = QString::fromStdString(*link);
-        m_qrUnverified = unverified;
+        m_qrUnverified = answer.outcome == Verification::NobodyToVerify;
         setQrState(QrState::Shown);
-    };
-
-    if (!m_verification) {
-        // As at the gate: without any verification service nothing opens.
-        qCWarning(lcUi) << "No verification service; the QR code is not shown";
-        co_return fail(m_texts.verificationUnavailable());
-    }
-    UserVerification& service = *m_verification;
-    const VerificationProbe probe = co_await probeVerification(service, current);
-    if (probe.result == VerificationProbe::Result::Dropped)
-        co_return;
-    if (probe.result == VerificationProbe::Result::Failed)
-        co_return fail(probe.error);
-    if (probe.verifiesNobody()) {
-        qCInfo(lcUi) << "The device verifies nobody; the QR code is shown unasked";
-        co_return show(true);
-    }
-
-    const auto reply = co_await service.verifyUser(qrRequest(m_texts));
-    if (!current())
-        co_return;
-    if (reply.failed())
-        co_return fail(reply.error);
-    switch (*reply.value) {
-    case VerificationOutcome::Verified:
-        show(false);
         break;
-    case VerificationOutcome::Unavailable:
-        qCInfo(lcUi) << "No verification prompt can be shown; the QR code is shown unasked";
-        show(true);
-        break;
-    case VerificationOutcome::NotVerified:
-        // Cancelled: back to the question, nothing shown.
+    }
+    case Verification::Cancelled:
+        // Back to the question, nothing shown.
         setQrState(QrState::Confirming);
+        break;
+    case Verification::Failed:
+        m_qrError = answer.error;
+        setQrState(QrState::Confirming);
+        break;
+    case Verification::Dropped:
         break;
     }
 }
@@ -382,6 +476,13 @@ void ExportController::setBackupError(const QString& text) {
         return;
     m_backupError = text;
     emit backupErrorChanged();
+}
+
+void ExportController::setVerifying(bool verifying) {
+    if (m_verifying == verifying)
+        return;
+    m_verifying = verifying;
+    emit verifyingChanged();
 }
 
 void ExportController::setBusy(bool busy) {

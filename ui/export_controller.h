@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -23,11 +24,13 @@ class UserVerification;
 // and one account shown as a QR code. The vault comes from the home screen it is given; results
 // the user should see afterwards go to that screen's messages.
 //
+// Every secret leaves the app only after the user is verified the way the unlock gate does it
+// (no prompt where the device offers no verification: the user is told, and it goes on).
 // - Backup: a password typed twice (not empty, at least kMinimumPasswordLength characters, both
-//   the same), then a file, written atomically; a failure leaves any earlier file as it was and
-//   keeps the dialog open with the reason.
-// - Plain export: refused unless the user has confirmed the warning for this very export
-//   (confirmPlainExport); every write or cancel uses the confirmation up.
+//   the same), the verification (confirmBackup), then a file, written atomically; a failure
+//   leaves any earlier file as it was and keeps the dialog open with the reason.
+// - Plain export: refused unless the user has confirmed the warning for this very export and
+//   been verified (confirmPlainExport); every write or cancel uses the confirmation up.
 // - QR code: requested for one entry, confirmed by the user, then the user is verified the way
 //   the unlock gate does it (no prompt where the device offers no verification). The link is
 //   held only while shown, and hidden again as soon as the application stops being active.
@@ -42,6 +45,8 @@ class ExportController : public QObject {
                    backupFieldsEdited)
     Q_PROPERTY(QString backupError READ backupError NOTIFY backupErrorChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The verification asked before a backup or plain export is under way.
+    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString backupFileName READ backupFileName NOTIFY dateChanged)
 
     Q_PROPERTY(bool plainExportConfirmed READ plainExportConfirmed NOTIFY plainExportChanged)
@@ -87,6 +92,7 @@ public:
     void setBackupConfirmation(const QString& confirmation);
     QString backupError() const { return m_backupError; }
     bool busy() const { return m_busy; }
+    bool verifying() const { return m_verifying; }
     QString backupFileName() const;
     QString linksFileName() const;
     QUrl defaultFolder() const;
@@ -104,8 +110,11 @@ public:
     Q_INVOKABLE void beginBackup();
     // Checks the two fields; false (with the reason in backupError) when they do not pass.
     Q_INVOKABLE bool checkBackupPasswords();
-    // Writes the vault as it is now to `file` (a local file URL) under the checked password.
-    // backupFinished tells how it went.
+    // Checks the two fields, then verifies the user; backupVerified() once the file may be
+    // chosen. A cancelled verification changes nothing; a failed one says why in backupError.
+    Q_INVOKABLE void confirmBackup();
+    // Writes the vault as it is now to `file` (a local file URL) under the checked password,
+    // once the user was verified for it. backupFinished tells how it went.
     Q_INVOKABLE void writeBackup(const QUrl& file);
     QCoro::Task<bool> saveBackup(QString path);
     // The dialog closes without a backup: the fields are emptied.
@@ -113,7 +122,8 @@ public:
 
     // The warning dialog opens: nothing confirmed yet.
     Q_INVOKABLE void beginPlainExport();
-    // The user has read the warning and wants the unprotected file.
+    // The user has read the warning and wants the unprotected file: verifies the user, then
+    // plainExportVerified() once the file may be chosen.
     Q_INVOKABLE void confirmPlainExport();
     Q_INVOKABLE void cancelPlainExport();
     // Writes one link per account to `file`, only when confirmed; uses the confirmation up.
@@ -136,6 +146,9 @@ signals:
     void backupFieldsEdited();
     void backupErrorChanged();
     void busyChanged();
+    void verifyingChanged();
+    void backupVerified();
+    void plainExportVerified();
     void dateChanged();
     // Once per writeBackup: the file is complete (true), or nothing changed (false).
     void backupFinished(bool ok);
@@ -146,6 +159,21 @@ signals:
     void qrDialogRequested();
 
 private:
+    // How asking the user went.
+    struct Verification {
+        enum Outcome {
+            Verified,
+            NobodyToVerify, // the device verifies nobody, or can show no prompt: go on
+            Cancelled,
+            Failed, // `error` says why
+            Dropped // nobody waits for the answer any more
+        } outcome = Failed;
+        QString error;
+    };
+    QCoro::Task<Verification> verifyUser(QString reason, std::function<bool()> wanted);
+    QCoro::Task<> verifyForBackup();
+    QCoro::Task<> verifyForPlainExport();
+    void setVerifying(bool verifying);
     void setBackupError(const QString& text);
     void setBusy(bool busy);
     void setQrState(QrState state);
@@ -162,6 +190,11 @@ private:
     QString m_backupConfirmation;
     QString m_backupError;
     bool m_busy = false;
+    bool m_verifying = false;
+    bool m_backupVerified = false;
+    // Each backup or plain export asked for counts up, so that a late answer for an earlier one
+    // does nothing.
+    quint64 m_exportRequest = 0;
 
     bool m_plainExportConfirmed = false;
     QString m_plainExportError;

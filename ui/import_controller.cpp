@@ -192,7 +192,7 @@ void ImportController::setHome(HomeScreen* home) {
                 });
     }
     emit homeChanged();
-    takeIncomingLinks();
+    scheduleTakingLinks();
 }
 
 void ImportController::setActive(bool active) {
@@ -200,7 +200,14 @@ void ImportController::setActive(bool active) {
         return;
     m_active = active;
     emit activeChanged();
-    takeIncomingLinks();
+    scheduleTakingLinks();
+}
+
+void ImportController::scheduleTakingLinks() {
+    // Not while the screen that set this up is still being made (the screen is given its home
+    // and made active as it is created): opening a link then would ask for dialogs that do not
+    // exist yet.
+    QMetaObject::invokeMethod(this, &ImportController::takeIncomingLinks, Qt::QueuedConnection);
 }
 
 void ImportController::takeIncomingLinks() {

@@ -122,6 +122,7 @@ private:
     ImportController(HomeScreen* home, const AppLocalizations& texts, QObject* parent);
 
     void takeIncomingLinks();
+    void scheduleTakingLinks();
     void start(bool scanning = false);
     void decodePictures(const QList<QImage>& pictures);
     void finishWork(Outcome outcome);

@@ -28,7 +28,8 @@ foreach(path
     usr/share/applications/io.kestrim.auth.desktop
     usr/share/metainfo/io.kestrim.auth.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/io.kestrim.auth.svg
-    usr/share/polkit-1/actions/io.kestrim.auth.policy)
+    usr/share/polkit-1/actions/io.kestrim.auth.policy
+    usr/share/doc/kestrim-auth/copyright)
   string(REGEX MATCH " \\./${path}\n" found "${contents}")
   if(NOT found)
     message(FATAL_ERROR "not in the package: /${path}\n${contents}")
@@ -37,6 +38,14 @@ endforeach()
 string(REGEX MATCH "kestrim-sync" found "${contents}")
 if(found)
   message(FATAL_ERROR "the sync service is in the app's package:\n${contents}")
+endif()
+
+# The description: the summary, then the long text as written, no list separators in it.
+execute_process(COMMAND dpkg-deb -f ${package} Description OUTPUT_VARIABLE description
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(FIND "${description}" ";" at)
+if(NOT at LESS 0 OR NOT description MATCHES "\n TOTP code of each")
+  message(FATAL_ERROR "the package's description is garbled:\n${description}")
 endif()
 
 # Dependencies: the libraries the program links (found by dpkg-shlibdeps) and the QML modules

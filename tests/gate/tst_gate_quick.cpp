@@ -1,3 +1,4 @@
+#include "cloud/api_client.h"
 #include "fake_verification.h"
 #include "l10n/app_localizations_en.h"
 #include "platform/polkit_verification.h"
@@ -6,10 +7,20 @@
 #include "tests/platform/fake_activity_clock.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/home_screen.h"
+#include "ui/incoming_links.h"
 #include "ui/services.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 #include <memory>
@@ -37,6 +48,8 @@ public:
     platformtest::FakeActivityClock* clock = new platformtest::FakeActivityClock;
     kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
     kestrim::SessionLockWatcher sessionLock;
+    // A cloud endpoint nobody answers: enough for the cloud account page to open.
+    kestrim::ApiClient api{kestrim::CloudSettings{QUrl(QStringLiteral("https://127.0.0.1:9/api"))}};
 
     Q_INVOKABLE void useNoAuthority() { kestrim::Services::instance().verification = &polkit; }
     Q_INVOKABLE void usePrompt() {
@@ -73,6 +86,60 @@ public:
     Q_INVOKABLE int vaultReads() const {
         return int(store.journal().count(QStringLiteral("read local_vault")));
     }
+
+    // What reaches the window from outside.
+    Q_INVOKABLE void setClipboard(const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+    // A second start handing a link over to this one.
+    Q_INVOKABLE void handOver(const QString& link) { kestrim::IncomingLinks::instance().add({link}); }
+    Q_INVOKABLE int waitingLinks() const {
+        return kestrim::IncomingLinks::instance().isEmpty() ? 0 : 1;
+    }
+    Q_INVOKABLE void dropWaitingLinks() { kestrim::IncomingLinks::instance().take(); }
+    // A file holding `text` dragged from a file manager and dropped in the middle of the window.
+    Q_INVOKABLE bool dropFile(QQuickItem* over, const QString& text) {
+        QFile file(files.filePath(QStringLiteral("dropped.txt")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+            return false;
+        file.close();
+        QQuickWindow* window = over->window();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file.fileName())});
+        const QPoint at(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drop);
+        return true;
+    }
+    // A screen reader pressing `item` (one it found earlier in the tree).
+    Q_INVOKABLE void pressAccessibly(QQuickItem* item) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+        if (node && node->actionInterface())
+            node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    // What a screen reader finds in the window: the role, name and description of every node,
+    // walked from the window down.
+    Q_INVOKABLE QStringList accessibleTree(QQuickItem* inWindow) const {
+        QStringList found;
+        walk(QAccessible::queryAccessibleInterface(inWindow->window()), found, 0);
+        return found;
+    }
+
+private:
+    static void walk(QAccessibleInterface* node, QStringList& found, int depth) {
+        if (!node || depth > 60)
+            return;
+        found << QStringLiteral("%1|%2|%3")
+                     .arg(int(node->role()))
+                     .arg(node->text(QAccessible::Name), node->text(QAccessible::Description));
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), found, depth + 1);
+    }
+    QTemporaryDir files;
 };
 
 class Setup : public QObject {
@@ -83,6 +150,7 @@ public slots:
         uitest::setUpQuickTestEngine(*engine, *m_support);
         kestrim::Services::instance().activity = &m_support->activity;
         kestrim::Services::instance().sessionLock = &m_support->sessionLock;
+        kestrim::Services::instance().api = &m_support->api;
     }
     void cleanupTestCase() { kestrim::Services::instance() = {}; }
 

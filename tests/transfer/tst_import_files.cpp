@@ -70,6 +70,7 @@ private slots:
     void detectsFormats();
     void refusesMalformedFiles_data();
     void refusesMalformedFiles();
+    void damagedTwoFasIsNotAWrongPassword();
     void refusesLargeFilesBeforeReading();
     void marksAccountsAlreadyInTheVault();
 };
@@ -217,6 +218,21 @@ void TestImportFiles::refusesMalformedFiles() {
              kestrim::transfer::importStatusCode(status));
     QVERIFY(result.preview.entries.empty());
     QVERIFY(result.preview.skipped.empty());
+}
+
+void TestImportFiles::damagedTwoFasIsNotAWrongPassword() {
+    // One byte of the sealed accounts changed: the reference beside them still opens under the
+    // right password, so the file is damaged, and only a wrong password is called one.
+    std::string bytes = readSample("twofas_encrypted.2fas");
+    const auto sealed = bytes.find("\"servicesEncrypted\": \"") + 22;
+    QVERIFY(sealed > 22);
+    bytes[sealed + 4] = bytes[sealed + 4] == 'A' ? 'B' : 'A';
+    QCOMPARE(kestrim::transfer::importStatusCode(
+                 kestrim::transfer::readImport(bytes, "twofas-pass").status),
+             kestrim::transfer::importStatusCode(ImportStatus::Malformed));
+    QCOMPARE(kestrim::transfer::importStatusCode(
+                 kestrim::transfer::readImport(bytes, "Twofas-pass").status),
+             kestrim::transfer::importStatusCode(ImportStatus::WrongPassword));
 }
 
 void TestImportFiles::refusesLargeFilesBeforeReading() {

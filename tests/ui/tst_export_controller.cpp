@@ -77,7 +77,20 @@ class TestExportController : public QObject {
             exporter->setBackupPassword(password);
             exporter->setBackupConfirmation(confirmation);
         }
-        bool backup(const QString& path) { return QCoro::waitFor(exporter->saveBackup(path)); }
+        // The user confirms and passes the verification.
+        void verifyNext() {
+            verification.outcomes << VerificationReply<VerificationOutcome>::success(
+                VerificationOutcome::Verified);
+        }
+        bool backup(const QString& path) {
+            verifyNext();
+            exporter->confirmBackup();
+            return QCoro::waitFor(exporter->saveBackup(path));
+        }
+        void confirmPlainExport() {
+            verifyNext();
+            exporter->confirmPlainExport();
+        }
     };
 
 private slots:
@@ -95,6 +108,8 @@ private slots:
     void plainExportWritesEveryUsableAccount();
     void failedPlainExportKeepsThePreviousFile();
 
+    void secretsLeaveOnlyAfterVerification_data();
+    void secretsLeaveOnlyAfterVerification();
     void qrShownOnlyAfterVerification_data();
     void qrShownOnlyAfterVerification();
     void qrHiddenWhenTheApplicationGoesInactive();
@@ -273,7 +288,7 @@ void TestExportController::plainExportOnlyAfterConfirmation() {
         if (step == QLatin1String("begin"))
             f.exporter->beginPlainExport();
         else if (step == QLatin1String("confirm"))
-            f.exporter->confirmPlainExport();
+            f.confirmPlainExport();
         else if (step == QLatin1String("cancel"))
             f.exporter->cancelPlainExport();
         else if (step == QLatin1String("write"))
@@ -289,7 +304,7 @@ void TestExportController::plainExportOnlyAfterConfirmation() {
 void TestExportController::plainExportWritesEveryUsableAccount() {
     Fixture f;
     const QString path = m_dir->filePath(QStringLiteral("links.txt"));
-    f.exporter->confirmPlainExport();
+    f.confirmPlainExport();
     QVERIFY(f.exporter->savePlainExport(path));
     const QList<QByteArray> lines = fileBytes(path).split('\n');
     // Three links and the empty rest after the last line end.
@@ -330,7 +345,7 @@ void TestExportController::failedPlainExportKeepsThePreviousFile() {
     rlimit limited = saved;
     limited.rlim_cur = rlim_t(previous.size());
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    f.exporter->confirmPlainExport();
+    f.confirmPlainExport();
     const bool ok = f.exporter->savePlainExport(target);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, oldHandler);
@@ -338,6 +353,84 @@ void TestExportController::failedPlainExportKeepsThePreviousFile() {
     QCOMPARE(fileBytes(target), previous);
     QCOMPARE(f.exporter->plainExportError(), f.texts.exportFailed());
     QVERIFY(f.home->messages()->text().isEmpty());
+}
+
+void TestExportController::secretsLeaveOnlyAfterVerification_data() {
+    QTest::addColumn<QString>("what"); // backup, links
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("toldUnverified");
+
+    const kestrim::AppLocalizationsEn en;
+    for (const char* what : {"backup", "links"}) {
+        const auto row = [what](const char* name) {
+            return &QTest::newRow(QByteArray(what).append(", ").append(name).constData());
+        };
+        *row("verified") << what << "biometrics"
+                         << "verified" << true << QString() << false;
+        *row("cancelled") << what << "biometrics"
+                          << "cancelled" << false << QString() << false;
+        *row("service error") << what << "biometrics"
+                              << "error" << false << QStringLiteral("polkit says no") << false;
+        *row("no prompt can appear") << what << "biometrics"
+                                     << "unavailable" << true << QString() << true;
+        *row("device verifies nobody") << what << "unsupported"
+                                       << "" << true << QString() << true;
+        *row("no verification service")
+            << what << "none"
+            << "" << false << en.verificationUnavailable() << false;
+    }
+}
+
+void TestExportController::secretsLeaveOnlyAfterVerification() {
+    QFETCH(QString, what);
+    QFETCH(QString, device);
+    QFETCH(QString, answer);
+    QFETCH(bool, written);
+    QFETCH(QString, error);
+    QFETCH(bool, toldUnverified);
+
+    Fixture f(device != QLatin1String("none"));
+    if (device == QLatin1String("unsupported"))
+        f.verification.supported = VerificationReply<bool>::success(false);
+    if (answer == QLatin1String("verified"))
+        f.verification.outcomes << VerificationReply<VerificationOutcome>::success(
+            VerificationOutcome::Verified);
+    else if (answer == QLatin1String("unavailable"))
+        f.verification.outcomes << VerificationReply<VerificationOutcome>::success(
+            VerificationOutcome::Unavailable);
+    else if (answer == QLatin1String("error"))
+        f.verification.outcomes << VerificationReply<VerificationOutcome>::failure(
+            QStringLiteral("polkit says no"));
+
+    const bool backup = what == QLatin1String("backup");
+    const QString path = m_dir->filePath(QStringLiteral("out"));
+    QSignalSpy verified(f.exporter.get(), backup ? &ExportController::backupVerified
+                                                 : &ExportController::plainExportVerified);
+    if (backup) {
+        f.exporter->beginBackup();
+        f.setPasswords(QStringLiteral("correct horse"), QStringLiteral("correct horse"));
+        f.exporter->confirmBackup();
+    } else {
+        f.exporter->beginPlainExport();
+        f.exporter->confirmPlainExport();
+    }
+    QVERIFY(!f.exporter->verifying());
+    // Only a verified user (or a device that verifies nobody) gets to choose the file.
+    QCOMPARE(verified.count(), written ? 1 : 0);
+    QCOMPARE(backup ? f.exporter->backupError() : f.exporter->plainExportError(), error);
+    QCOMPARE(f.home->messages()->text(),
+             toldUnverified ? f.texts.exportWithoutVerification() : QString());
+    if (device != QLatin1String("unsupported") && device != QLatin1String("none"))
+        QCOMPARE(f.verification.requests.first().reason, f.texts.exportReason());
+
+    // A file chosen anyway (a dialog answering late) is written only after the verification.
+    const bool ok = backup ? QCoro::waitFor(f.exporter->saveBackup(path))
+                           : f.exporter->savePlainExport(path);
+    QCOMPARE(ok, written);
+    QCOMPARE(QFile::exists(path), written);
 }
 
 void TestExportController::qrShownOnlyAfterVerification_data() {

@@ -536,7 +536,7 @@ void TestImportController::incomingLinksWaitForTheUnlockedScreen() {
     QCOMPARE(f.importer->stage(), Stage::Closed);
 
     f.importer->setActive(true);
-    QCOMPARE(requested.count(), 1);
+    QTRY_COMPARE(requested.count(), 1);
     QCOMPARE(f.home->entryDialog()->fields().serviceName, QStringLiteral("Example"));
     QVERIFY(kestrim::IncomingLinks::instance().isEmpty());
 

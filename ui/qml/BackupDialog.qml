@@ -21,13 +21,14 @@ AlertDialog {
                                         : T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
     onAboutToShow: dialog.controller.beginBackup()
-    onOpened: passwordField.forceActiveFocus()
+    initialFocus: passwordField
     onRejected: dialog.controller.cancelBackup()
 
-    // After the passwords passed: where to save.
+    // The passwords are checked and the user verified; then: where to save.
     function chooseFile() {
-        if (!dialog.controller.checkBackupPasswords())
-            return
+        dialog.controller.confirmBackup()
+    }
+    function openFileDialog() {
         fileDialog.currentFolder = dialog.controller.defaultFolder
         fileDialog.selectedFile = dialog.controller.defaultFolder + "/" + dialog.controller.backupFileName
         fileDialog.open()
@@ -39,6 +40,7 @@ AlertDialog {
 
     Connections {
         target: dialog.controller
+        function onBackupVerified() { dialog.openFileDialog() }
         function onBackupFinished(ok) {
             if (ok)
                 dialog.accept()
@@ -56,6 +58,9 @@ AlertDialog {
         defaultSuffix: "kestrim"
         nameFilters: [Texts.backupFileFilter]
         onAccepted: dialog.saveTo(selectedFile)
+    }
+    FileDialogFocus {
+        dialog: fileDialog
     }
 
     fields: [
@@ -105,18 +110,14 @@ AlertDialog {
         text: Texts.cancel
         enabled: !dialog.controller.busy
         onClicked: dialog.reject()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
     FilledButton {
         objectName: "backupSave"
         text: Texts.saveBackup
-        busy: dialog.controller.busy
-        enabled: !dialog.controller.busy
+        busy: dialog.controller.busy || dialog.controller.verifying
+        enabled: !busy
         Accessible.role: Accessible.Button
         Accessible.name: Texts.saveBackup
         onClicked: dialog.chooseFile()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
 }

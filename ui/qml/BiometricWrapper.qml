@@ -6,8 +6,8 @@ import Kestrim.Ui
 // is probed, the locked page until the user has passed, then the home screen. When the gate
 // locks again the locked page covers the home screen, which is kept as it is (hidden, out of
 // reach of keys, pointer and screen readers) and shown again once the user has passed anew.
-// The keyboard goes to the page in front: the home screen while the gate is open, else the
-// spinner or the locked page.
+// The keyboard goes to the page in front: the home screen while the gate is open (back to the
+// control that had it before the gate locked), else the spinner or the locked page.
 FocusScope {
     id: root
 
@@ -32,15 +32,25 @@ FocusScope {
         }
     }
 
-    Loader {
-        id: home
-        objectName: "gateHome"
+    // Behind the locked page the home screen is out of sight and out of reach: no key, shortcut,
+    // drop, link or screen reader gets to it.
+    CoverableLayer {
+        id: homeLayer
+        objectName: "gateHomeLayer"
         anchors.fill: parent
-        active: controller.unlockedOnce
-        visible: controller.authenticated
-        enabled: controller.authenticated
-        focus: controller.authenticated
-        sourceComponent: homeComponent
+        covered: !controller.authenticated
+        visible: !covered
+        focus: !covered
+        Accessible.name: Texts.appTitle
+
+        Loader {
+            id: home
+            objectName: "gateHome"
+            anchors.fill: parent
+            active: controller.unlockedOnce
+            focus: true
+            sourceComponent: homeComponent
+        }
     }
 
     Loader {

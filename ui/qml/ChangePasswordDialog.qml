@@ -11,7 +11,7 @@ AlertDialog {
     required property ChangePasswordDialogController controller
 
     title: Texts.changePassword
-    onOpened: newPasswordField.forceActiveFocus()
+    initialFocus: newPasswordField
     // Escape, a click outside and Cancel all end here; after a passing Confirm this is a no-op.
     onRejected: dialog.controller.cancel()
 

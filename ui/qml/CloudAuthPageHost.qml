@@ -16,6 +16,11 @@ Loader {
     active: false
     focus: active
     sourceComponent: pageComponent
+    // The page takes the keyboard at once: the home screen underneath is out of reach.
+    onLoaded: {
+        host.forceActiveFocus(Qt.OtherFocusReason)
+        host.item.focusFirstField()
+    }
 
     // The page is opaque to input as well: nothing reaches the home screen underneath.
     MouseArea {

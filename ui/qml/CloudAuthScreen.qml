@@ -7,11 +7,19 @@ import Kestrim.Ui
 
 // The cloud account page: top bar with the word mark, the back arrow and the Login / Sign Up tab
 // strip; the error and success banners; the two tab pages; and the password reset dialogs above
-// it. All state lives in the controller.
-Item {
+// it. All state lives in the controller. It opens with the keyboard focus in the e-mail field of
+// the tab shown; Tab walks that tab only.
+FocusScope {
     id: root
 
     required property CloudAuthScreenController controller
+
+    Accessible.role: Accessible.Pane
+    Accessible.name: Texts.cloudSyncSpoken
+
+    function focusFirstField() {
+        (root.controller.tabs === 0 ? loginEmailField : registerEmailField).forceActiveFocus(Qt.TabFocusReason)
+    }
 
     // The success banner's green: darker on the light wash and lighter on the dark one, so the
     // text stays readable in both themes.
@@ -131,6 +139,7 @@ Item {
             // Login tab (buildLoginTab).
             Flickable {
                 objectName: "loginTab"
+                enabled: root.controller.tabs === 0
                 width: pages.width
                 height: pages.height
                 contentWidth: width
@@ -162,6 +171,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     OutlinedTextField {
+                        id: loginEmailField
                         objectName: "loginEmailField"
                         Layout.fillWidth: true
                         label: Texts.email
@@ -210,6 +220,7 @@ Item {
             // Sign Up tab (buildRegisterTab).
             Flickable {
                 objectName: "registerTab"
+                enabled: root.controller.tabs === 1
                 width: pages.width
                 height: pages.height
                 contentWidth: width
@@ -241,6 +252,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     OutlinedTextField {
+                        id: registerEmailField
                         objectName: "registerEmailField"
                         Layout.fillWidth: true
                         label: Texts.email

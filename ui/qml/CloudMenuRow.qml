@@ -16,6 +16,9 @@ T.ItemDelegate {
     Accessible.name: text
     // Screen readers press it through its accessible action.
     Accessible.onPressAction: if (row.enabled) row.clicked()
+    // Enter and Return press it as Space does.
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 
     implicitHeight: 56
     leftPadding: Theme.spacingSmall

@@ -9,6 +9,10 @@ BottomSheet {
 
     required property HomeScreenController home
 
+    title: Texts.cloudSync
+    // The first action has the keyboard focus (Replace after an unreadable copy, else Force Sync).
+    onOpened: (replaceAction.visible ? replaceAction : forceSyncAction).forceActiveFocus(Qt.TabFocusReason)
+
     signal deleteAccountRequested
     signal replaceCloudCopyRequested
 
@@ -108,6 +112,7 @@ BottomSheet {
     Column {
         width: parent.width
         CloudMenuRow {
+            id: replaceAction
             objectName: "replaceCloudCopyAction"
             width: parent.width
             visible: sheet.home.cloudVaultUnreadable
@@ -117,6 +122,7 @@ BottomSheet {
             onClicked: sheet.run(() => sheet.replaceCloudCopyRequested())
         }
         CloudMenuRow {
+            id: forceSyncAction
             objectName: "forceSyncAction"
             width: parent.width
             iconName: "sync"

@@ -10,6 +10,8 @@ BottomSheet {
     id: sheet
 
     required property EntryDialogController dialog
+
+    title: sheet.dialog.editing ? Texts.editEntry : Texts.addAccount
     // In edit mode: the stored account is to be shown as a QR code.
     signal showQrRequested
     // In add mode: accounts brought in from elsewhere, or all of them taken out. The sheet

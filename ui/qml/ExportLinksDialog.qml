@@ -5,7 +5,8 @@ import Kestrim.Theme
 import Kestrim.Ui
 
 // The plain export: first the warning that the file holds every secret unprotected. Only the
-// red confirmation leads to the file dialog, and only a file chosen after it is written. The
+// red confirmation, and the user's verification after it, lead to the file dialog, and only a
+// file chosen after them is written. The
 // dialog closes once the file is complete and stays open with the reason when it is not.
 AlertDialog {
     id: dialog
@@ -19,11 +20,17 @@ AlertDialog {
 
     onAboutToShow: dialog.controller.beginPlainExport()
     // The safe answer has the focus first.
-    onOpened: cancelButton.forceActiveFocus()
+    initialFocus: cancelButton
     onRejected: dialog.controller.cancelPlainExport()
 
     function confirmAndChooseFile() {
         dialog.controller.confirmPlainExport()
+    }
+    Connections {
+        target: dialog.controller
+        function onPlainExportVerified() { dialog.openFileDialog() }
+    }
+    function openFileDialog() {
         fileDialog.currentFolder = dialog.controller.defaultFolder
         fileDialog.selectedFile = dialog.controller.defaultFolder + "/" + dialog.controller.linksFileName
         fileDialog.open()
@@ -50,6 +57,9 @@ AlertDialog {
         // No file: the confirmation is not kept for a later one.
         onRejected: dialog.controller.cancelPlainExport()
     }
+    FileDialogFocus {
+        dialog: fileDialog
+    }
 
     fields: [
         Text {
@@ -70,15 +80,12 @@ AlertDialog {
         objectName: "exportLinksCancel"
         text: Texts.cancel
         onClicked: dialog.reject()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
     TextButton {
         objectName: "exportLinksConfirm"
         text: Texts.exportUnprotected
         danger: true
+        enabled: !dialog.controller.verifying
         onClicked: dialog.confirmAndChooseFile()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
 }

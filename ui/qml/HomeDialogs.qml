@@ -11,8 +11,9 @@ Item {
 
     required property HomeScreenController controller
     required property ExportController exporter
-    // The screen's own shortcuts (paste, and those of the import) work while nothing covers it.
-    property bool shortcutsEnabled: true
+    // Nothing covers the home screen and the gate is open: paste, drops and links handed over
+    // are taken.
+    property bool homeInReach: true
 
     readonly property alias entrySheet: entrySheet
     readonly property alias deleteDialog: deleteDialog
@@ -25,14 +26,15 @@ Item {
     // The user chose to quit with changes the store has not taken.
     signal quitRequested
 
-    // While one is open the screen's own shortcuts rest, and when it closes the keyboard focus
-    // goes back where it was.
+    // While one of them (or a file dialog of theirs) is open, the home screen is covered.
     readonly property bool covered: entrySheet.visible || deleteDialog.visible || cloudMenu.visible
                                     || changePasswordDialog.visible || deleteAccountDialog.visible
                                     || replaceCloudCopyDialog.visible || importDialog.sheet.visible
                                     || backupDialog.visible || exportLinksDialog.visible
                                     || showQrDialog.visible || removalDialog.visible
-                                    || quitDialog.visible
+                                    || quitDialog.visible || importDialog.fileDialog.visible
+                                    || backupDialog.fileDialog.visible
+                                    || exportLinksDialog.fileDialog.visible
 
     EntryDialog {
         id: entrySheet
@@ -205,6 +207,6 @@ Item {
         objectName: "importDialog"
         anchors.fill: parent
         home: dialogs.controller
-        shortcutsEnabled: dialogs.shortcutsEnabled
+        homeInReach: dialogs.homeInReach
     }
 }

@@ -21,170 +21,242 @@ Item {
     }
     Component.onCompleted: controller.start()
 
-    // Dialogs and the cloud page above the screen: while one is open the screen's own shortcuts
-    // rest, and when it closes the keyboard focus goes back where it was.
+    // Dialogs, file dialogs and the cloud page above the screen: while one is open, the screen
+    // underneath is out of reach (its layer), and when it closes the keyboard focus goes back
+    // where it was.
     readonly property bool covered: (madeDialogs !== null && madeDialogs.covered)
                                     || authPage.active
-    // The control of this screen that last had the keyboard focus (dialogs live in the window's
-    // overlay, the cloud page in authPage: neither counts).
-    property Item lastFocus: null
-    property bool lastFocusInList: false
-    Connections {
-        target: root.Window.window
-        function onActiveFocusItemChanged() {
-            const item = root.Window.activeFocusItem
-            let inList = false
-            for (let p = item; p; p = p.parent) {
-                if (p === authPage)
-                    return
-                if (p === list)
-                    inList = true
-                if (p === root) {
-                    root.lastFocus = item
-                    root.lastFocusInList = inList
-                    return
-                }
-            }
-        }
-    }
-    onCoveredChanged: {
-        // After the page or dialog has let go of the focus it held.
-        if (!covered)
-            Qt.callLater(restoreFocus)
-    }
-    function restoreFocus() {
-        if (covered)
-            return
-        if (lastFocus && lastFocus.visible)
-            lastFocus.forceActiveFocus(Qt.OtherFocusReason)
-        else if (lastFocusInList) // the focused card went: its neighbour takes the focus
-            list.forceActiveFocus(Qt.OtherFocusReason)
-    }
+    // Nothing covers the screen and the gate is open: shortcuts, paste, drops and links handed
+    // over are taken.
+    readonly property bool inReach: content.enabled
 
-    Shortcut {
-        sequences: [StandardKey.New]
-        enabled: !root.covered
-        onActivated: controller.showEntryDialog(-1)
-    }
     // Before anything has the focus, the arrow keys go to the cards.
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Down || event.key === Qt.Key_Up) {
+        if (root.inReach && (event.key === Qt.Key_Down || event.key === Qt.Key_Up)) {
             list.forceActiveFocus(Qt.TabFocusReason)
             event.accepted = true
         }
     }
 
-    // No background of its own: the window clears to the surface colour (Main.qml).
-    Rectangle {
-        id: appBar
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: Theme.appBarHeight
-        color: list.contentY > list.originY ? Theme.surfaceContainer : Theme.surface
-        z: 2
+    CoverableLayer {
+        id: content
+        objectName: "homeContent"
+        anchors.fill: parent
+        focus: true
+        covered: root.covered
+        Accessible.name: Texts.appTitle
 
-        KestrimLogo {
-            anchors { left: parent.left; leftMargin: Theme.spacingLarge; verticalCenter: parent.verticalCenter }
+        Shortcut {
+            sequences: [StandardKey.New]
+            enabled: root.inReach
+            onActivated: controller.showEntryDialog(-1)
         }
-        Row {
-            anchors { right: parent.right; rightMargin: Theme.spacingSmall; verticalCenter: parent.verticalCenter }
-            spacing: Theme.spacingXSmall
-            IconButton {
-                objectName: "themeButton"
-                iconName: Theme.dark ? "light_mode" : "dark_mode"
-                toolTipText: Theme.dark ? Texts.lightMode : Texts.darkMode
-                Accessible.name: Theme.dark ? Texts.lightModeSpoken : Texts.darkModeSpoken
-                onClicked: root.toggleThemeRequested()
-            }
-            IconButton {
-                objectName: "cloudButton"
-                // A copy it cannot read, or a sync that failed: the menu says why.
-                readonly property bool problem: controller.signedIn
-                                                && (controller.cloudVaultUnreadable
-                                                    || controller.cloudProblem !== "")
-                iconName: !controller.signedIn ? "cloud_off"
-                        : problem ? "sync_problem" : "cloud_done"
-                iconColor: !controller.signedIn ? Theme.onSurfaceVariant
-                         : problem ? Theme.danger : Theme.success
-                toolTipText: problem ? Texts.syncFailed : Texts.cloudSync
-                Accessible.name: Texts.cloudSyncSpoken
-                Accessible.description: problem ? Texts.syncFailed + ". " + controller.accountEmail
-                                                : controller.accountEmail
-                onClicked: controller.cloudButtonClicked()
-            }
-        }
-    }
+    
+        // No background of its own: the window clears to the surface colour (Main.qml).
+        Rectangle {
+            id: appBar
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: Theme.appBarHeight
+            color: list.contentY > list.originY ? Theme.surfaceContainer : Theme.surface
+            z: 2
 
-    // The stored vault cannot be read (a locked keyring, say): said for as long as it lasts.
-    Rectangle {
-        id: unavailableBanner
-        objectName: "storedVaultUnavailableBanner"
-        anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
-        visible: controller.storedVaultUnavailable
-        height: visible ? bannerColumn.implicitHeight + 32 : 0
-        radius: Theme.cornerMedium
-        color: Theme.surfaceContainerHighest
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: Texts.storedVaultUnavailable
-
-        Column {
-            id: bannerColumn
-            anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spacingLarge }
-            spacing: Theme.spacingSmall
+            KestrimLogo {
+                anchors { left: parent.left; leftMargin: Theme.spacingLarge; verticalCenter: parent.verticalCenter }
+            }
             Row {
-                width: parent.width
+                anchors { right: parent.right; rightMargin: Theme.spacingSmall; verticalCenter: parent.verticalCenter }
+                spacing: Theme.spacingXSmall
+                IconButton {
+                    objectName: "themeButton"
+                    iconName: Theme.dark ? "light_mode" : "dark_mode"
+                    toolTipText: Theme.dark ? Texts.lightMode : Texts.darkMode
+                    Accessible.name: Theme.dark ? Texts.lightModeSpoken : Texts.darkModeSpoken
+                    onClicked: root.toggleThemeRequested()
+                }
+                IconButton {
+                    objectName: "cloudButton"
+                    // A copy it cannot read, or a sync that failed: the menu says why.
+                    readonly property bool problem: controller.signedIn
+                                                    && (controller.cloudVaultUnreadable
+                                                        || controller.cloudProblem !== "")
+                    iconName: !controller.signedIn ? "cloud_off"
+                            : problem ? "sync_problem" : "cloud_done"
+                    iconColor: !controller.signedIn ? Theme.onSurfaceVariant
+                             : problem ? Theme.danger : Theme.success
+                    toolTipText: problem ? Texts.syncFailed : Texts.cloudSync
+                    Accessible.name: Texts.cloudSyncSpoken
+                    Accessible.description: problem ? Texts.syncFailed + ". " + controller.accountEmail
+                                                    : controller.accountEmail
+                    onClicked: controller.cloudButtonClicked()
+                }
+            }
+        }
+
+        // The stored vault cannot be read (a locked keyring, say): said for as long as it lasts.
+        Rectangle {
+            id: unavailableBanner
+            objectName: "storedVaultUnavailableBanner"
+            anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
+            visible: controller.storedVaultUnavailable
+            height: visible ? bannerColumn.implicitHeight + 32 : 0
+            radius: Theme.cornerMedium
+            color: Theme.surfaceContainerHighest
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: Texts.storedVaultUnavailable
+
+            Column {
+                id: bannerColumn
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spacingLarge }
+                spacing: Theme.spacingSmall
+                Row {
+                    width: parent.width
+                    spacing: Theme.spacingMedium
+                    Icon {
+                        name: "warning"
+                        color: Theme.danger
+                    }
+                    Text {
+                        width: parent.width - 36
+                        text: Texts.storedVaultUnavailable
+                        wrapMode: Text.Wrap
+                        font: Theme.bodyMedium
+                        color: Theme.onSurface
+                    }
+                }
+                TextButton {
+                    objectName: "retryLoadButton"
+                    anchors.right: parent.right
+                    text: Texts.tryAgain
+                    onClicked: controller.retryLoad()
+                }
+            }
+        }
+
+        // A change the store has not taken yet: said until a retry gets it in.
+        Rectangle {
+            id: unsavedBanner
+            objectName: "unsavedChangesBanner"
+            anchors { left: parent.left; right: parent.right; top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom
+                      margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
+            visible: controller.unsavedChanges && !controller.storedVaultUnavailable
+            height: visible ? unsavedRow.implicitHeight + 2 * Theme.spacingLarge : 0
+            radius: Theme.cornerMedium
+            color: Theme.surfaceContainerHighest
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: Texts.unsavedChanges
+
+            Row {
+                id: unsavedRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.spacingLarge }
                 spacing: Theme.spacingMedium
                 Icon {
+                    id: unsavedIcon
                     name: "warning"
                     color: Theme.danger
                 }
                 Text {
-                    width: parent.width - 36
-                    text: Texts.storedVaultUnavailable
+                    width: parent.width - unsavedIcon.width - parent.spacing
+                    text: Texts.unsavedChanges
                     wrapMode: Text.Wrap
                     font: Theme.bodyMedium
                     color: Theme.onSurface
                 }
             }
-            TextButton {
-                objectName: "retryLoadButton"
-                anchors.right: parent.right
-                text: Texts.tryAgain
-                onClicked: controller.retryLoad()
-            }
         }
-    }
 
-    // A change the store has not taken yet: said until a retry gets it in.
-    Rectangle {
-        id: unsavedBanner
-        objectName: "unsavedChangesBanner"
-        anchors { left: parent.left; right: parent.right; top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom
-                  margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
-        visible: controller.unsavedChanges && !controller.storedVaultUnavailable
-        height: visible ? unsavedRow.implicitHeight + 2 * Theme.spacingLarge : 0
-        radius: Theme.cornerMedium
-        color: Theme.surfaceContainerHighest
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: Texts.unsavedChanges
-
-        Row {
-            id: unsavedRow
-            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.spacingLarge }
+        ListView {
+            id: list
+            objectName: "vaultList"
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom
+                      top: unsavedBanner.visible ? unsavedBanner.bottom
+                         : unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
+            model: controller.entries
             spacing: Theme.spacingMedium
-            Icon {
-                id: unsavedIcon
-                name: "warning"
-                color: Theme.danger
+            topMargin: Theme.spacingSmall
+            bottomMargin: 96 // keeps the last card clear of the add button
+            leftMargin: Theme.spacingLarge
+            rightMargin: Theme.spacingLarge
+            // Only cards in view exist, so codes are computed for visible entries alone.
+            cacheBuffer: 0
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                Accessible.name: Texts.scrollBar
             }
-            Text {
-                width: parent.width - unsavedIcon.width - parent.spacing
-                text: Texts.unsavedChanges
-                wrapMode: Text.Wrap
-                font: Theme.bodyMedium
-                color: Theme.onSurface
+
+            // One stop in the Tab chain: Tab and Shift+Tab move between the cards and leave the
+            // list after the last (or before the first) one.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            Accessible.role: Accessible.List
+            Accessible.name: Texts.accountList
+            onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+            readonly property int pageStep: Math.max(1, Math.floor(height / (currentItem ? currentItem.height + spacing : height)))
+            onActiveFocusChanged: {
+                if (activeFocus && currentIndex < 0 && count > 0)
+                    currentIndex = 0
+            }
+            Keys.onPressed: (event) => {
+                if (count === 0)
+                    return
+                if (event.key === Qt.Key_Tab && currentIndex < count - 1)
+                    incrementCurrentIndex()
+                else if (event.key === Qt.Key_Backtab && currentIndex > 0)
+                    decrementCurrentIndex()
+                else if (event.key === Qt.Key_Home)
+                    currentIndex = 0
+                else if (event.key === Qt.Key_End)
+                    currentIndex = count - 1
+                else if (event.key === Qt.Key_PageUp)
+                    currentIndex = Math.max(0, currentIndex - pageStep)
+                else if (event.key === Qt.Key_PageDown)
+                    currentIndex = Math.min(count - 1, currentIndex + pageStep)
+                else
+                    return
+                event.accepted = true
+            }
+
+            delegate: TokenCard {
+                width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+                home: controller
+                focus: ListView.isCurrentItem
+                onEditRequested: controller.showEntryDialog(index)
+                onDeleteRequested: root.dialogs().deleteDialog.ask(this)
+            }
+
+            remove: Transition {
+                NumberAnimation { property: "x"; to: -list.width; duration: 200; easing.type: Easing.InCubic }
+            }
+            displaced: Transition {
+                NumberAnimation { property: "y"; duration: 200; easing.type: Easing.OutCubic }
             }
         }
-    }
+
+        Text {
+            objectName: "emptyVaultText"
+            anchors.centerIn: list
+            width: parent.width - 64
+            visible: controller.vaultEmpty && !controller.storedVaultUnavailable
+            text: Texts.emptyVault
+            font: Theme.bodyLarge
+            color: Theme.onSurfaceVariant
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.description: Texts.emptyVaultKeys
+        }
+
+        Fab {
+            objectName: "addButton"
+            anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spacingLarge }
+            iconName: "add"
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: Texts.addAccount
+            onClicked: controller.showEntryDialog(-1)
+        }
+
+    } // content
 
     // Closing the window while a change is not saved asks first.
     property bool quitConfirmed: false
@@ -200,92 +272,6 @@ Item {
     function quitAnyway() {
         quitConfirmed = true
         Window.window.close()
-    }
-
-    ListView {
-        id: list
-        objectName: "vaultList"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom
-                  top: unsavedBanner.visible ? unsavedBanner.bottom
-                     : unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
-        model: controller.entries
-        spacing: Theme.spacingMedium
-        topMargin: Theme.spacingSmall
-        bottomMargin: 96 // keeps the last card clear of the add button
-        leftMargin: Theme.spacingLarge
-        rightMargin: Theme.spacingLarge
-        // Only cards in view exist, so codes are computed for visible entries alone.
-        cacheBuffer: 0
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
-
-        // One stop in the Tab chain: Tab and Shift+Tab move between the cards and leave the
-        // list after the last (or before the first) one.
-        activeFocusOnTab: true
-        keyNavigationEnabled: true
-        Accessible.role: Accessible.List
-        onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
-        readonly property int pageStep: Math.max(1, Math.floor(height / (currentItem ? currentItem.height + spacing : height)))
-        onActiveFocusChanged: {
-            if (activeFocus && currentIndex < 0 && count > 0)
-                currentIndex = 0
-        }
-        Keys.onPressed: (event) => {
-            if (count === 0)
-                return
-            if (event.key === Qt.Key_Tab && currentIndex < count - 1)
-                incrementCurrentIndex()
-            else if (event.key === Qt.Key_Backtab && currentIndex > 0)
-                decrementCurrentIndex()
-            else if (event.key === Qt.Key_Home)
-                currentIndex = 0
-            else if (event.key === Qt.Key_End)
-                currentIndex = count - 1
-            else if (event.key === Qt.Key_PageUp)
-                currentIndex = Math.max(0, currentIndex - pageStep)
-            else if (event.key === Qt.Key_PageDown)
-                currentIndex = Math.min(count - 1, currentIndex + pageStep)
-            else
-                return
-            event.accepted = true
-        }
-
-        delegate: TokenCard {
-            width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
-            home: controller
-            focus: ListView.isCurrentItem
-            onEditRequested: controller.showEntryDialog(index)
-            onDeleteRequested: root.dialogs().deleteDialog.ask(this)
-        }
-
-        remove: Transition {
-            NumberAnimation { property: "x"; to: -list.width; duration: 200; easing.type: Easing.InCubic }
-        }
-        displaced: Transition {
-            NumberAnimation { property: "y"; duration: 200; easing.type: Easing.OutCubic }
-        }
-    }
-
-    Text {
-        objectName: "emptyVaultText"
-        anchors.centerIn: list
-        width: parent.width - 64
-        visible: controller.vaultEmpty && !controller.storedVaultUnavailable
-        text: Texts.emptyVault
-        font: Theme.bodyLarge
-        color: Theme.onSurfaceVariant
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-    }
-
-    Fab {
-        objectName: "addButton"
-        anchors { right: parent.right; bottom: parent.bottom; margins: Theme.spacingLarge }
-        iconName: "add"
-        focusPolicy: Qt.StrongFocus
-        Accessible.name: Texts.addAccount
-        onClicked: controller.showEntryDialog(-1)
     }
 
     // Taking accounts out: the backup, the plain export and one account as a QR code.
@@ -308,7 +294,7 @@ Item {
             anchors.fill: parent
             controller: root.controller
             exporter: root.exporter
-            shortcutsEnabled: !root.covered
+            homeInReach: root.inReach
             onQuitRequested: root.quitAnyway()
         }
     }

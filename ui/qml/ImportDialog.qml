@@ -15,10 +15,12 @@ Item {
     id: root
 
     required property HomeScreenController home
-    // Off while something else covers the home screen: Ctrl+V then belongs to it.
-    property bool shortcutsEnabled: true
+    // Off while something covers the home screen (this sheet and its file dialog too) or the
+    // gate is closed: Ctrl+V and drops then do nothing, and links handed over wait.
+    property bool homeInReach: true
     readonly property alias controller: importer
     readonly property alias sheet: sheet
+    readonly property alias fileDialog: fileDialog
 
     function chooseFile() { fileDialog.open() }
     function paste() { importer.pasteFromClipboard() }
@@ -27,14 +29,12 @@ Item {
     ImportController {
         id: importer
         home: root.home
-        // Behind the unlock gate the home screen is hidden and disabled: links wait until then.
-        active: root.visible && root.enabled
+        active: root.homeInReach
     }
 
     Shortcut {
         sequences: [StandardKey.Paste]
-        enabled: root.shortcutsEnabled && root.visible && root.enabled && !importer.open
-                 && !fileDialog.visible
+        enabled: root.homeInReach && !importer.open
         onActivated: importer.pasteFromClipboard()
     }
 
@@ -42,7 +42,7 @@ Item {
         id: dropArea
         objectName: "importDropArea"
         anchors.fill: parent
-        enabled: root.shortcutsEnabled && !importer.open
+        enabled: root.homeInReach && !importer.open
         onDropped: (drop) => {
             importer.importDropped(drop.urls, drop.hasText ? drop.text : "")
             drop.accept(Qt.CopyAction)
@@ -78,6 +78,9 @@ Item {
                       Texts.allFilesFilter + " (*)"]
         onAccepted: importer.importFile(selectedFile)
     }
+    FileDialogFocus {
+        dialog: fileDialog
+    }
 
     // The sheet shows while a file is read or the screen scanned, while a password is asked for
     // and during the preview; a link or a picture that is read at once opens nothing.
@@ -95,6 +98,7 @@ Item {
     BottomSheet {
         id: sheet
         objectName: "importSheet"
+        title: Texts.importAccounts
 
         // Escape, a click outside and dragging it down all cancel; nothing is added then.
         onClosed: {

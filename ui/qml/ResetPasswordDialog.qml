@@ -12,7 +12,7 @@ AlertDialog {
     required property CloudAuthScreenController controller
 
     title: Texts.enterResetToken
-    onOpened: tokenField.forceActiveFocus()
+    initialFocus: tokenField
     onAccepted: dialog.controller.resetDialogClosed()
     onRejected: dialog.controller.resetDialogClosed()
 

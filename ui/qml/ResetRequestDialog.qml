@@ -13,7 +13,7 @@ AlertDialog {
     title: Texts.resetPassword
     text: Texts.resetPasswordWarning
     textColor: Theme.error
-    onOpened: emailField.forceActiveFocus()
+    initialFocus: emailField
     onAccepted: dialog.controller.requestDialogAnswer(true)
     onRejected: dialog.controller.requestDialogAnswer(false)
 

@@ -18,12 +18,12 @@ AlertDialog {
     title: dialog.shown ? dialog.controller.qrAccount : Texts.showQrTitle
     text: dialog.shown ? Texts.qrScanHint : Texts.showQrWarning
 
-    onOpened: showButton.forceActiveFocus()
+    initialFocus: showButton
     onRejected: dialog.controller.hideQr()
     onAccepted: dialog.controller.hideQr()
     onShownChanged: {
         if (dialog.shown)
-            doneButton.forceActiveFocus()
+            doneButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Connections {
@@ -101,8 +101,6 @@ AlertDialog {
         visible: dialog.asking
         text: Texts.cancel
         onClicked: dialog.reject()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
     FilledButton {
         id: showButton
@@ -114,8 +112,6 @@ AlertDialog {
         Accessible.role: Accessible.Button
         Accessible.name: Texts.showButton
         onClicked: dialog.controller.confirmQr()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
     FilledButton {
         id: doneButton
@@ -125,7 +121,5 @@ AlertDialog {
         Accessible.role: Accessible.Button
         Accessible.name: Texts.done
         onClicked: dialog.accept()
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
     }
 }

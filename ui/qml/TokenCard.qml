@@ -50,7 +50,8 @@ SwipeDelegate {
     Accessible.name: spokenName
     Accessible.description: Texts.nextCodeSpoken(nextText)
     // A screen reader's "press" copies the code, like a click on it.
-    Accessible.onPressAction: card.home.copyCurrentCode(card.index)
+    // Not while something covers the card (its layer disables it).
+    Accessible.onPressAction: if (card.enabled) card.home.copyCurrentCode(card.index)
 
     // The list moves the focus between cards; a click never focuses one.
     focusPolicy: Qt.NoFocus

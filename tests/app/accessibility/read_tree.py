@@ -199,13 +199,31 @@ wait_for("the dialog closed", lambda: not find_all(app, pyatspi.ROLE_TEXT, TEXTS
 press(find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["cloud"])[0])
 wait_for("the cloud page", lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["back"]))
 check(True, "cloud page back button named %r" % TEXTS["back"])
+
+
+def anywhere(role=None, name=None):
+    """Nodes in the tree, shown or not: what a screen reader could still walk to."""
+    found = []
+    for node in walk(app):
+        try:
+            if (role is None or node.getRole() == role) and (name is None or node.name == name):
+                found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+# What the page covers is out of the tree, not only hidden: no card, no code, no add button.
+expect("no card behind the cloud page", lambda: not anywhere(pyatspi.ROLE_LIST_ITEM))
+expect("no add button behind the cloud page",
+       lambda: not anywhere(pyatspi.ROLE_PUSH_BUTTON, TEXTS["add"]))
 # Qt 6.4 gives controls their own role when accessibility starts: the tabs read as buttons.
 for tab in TEXTS["tabs"]:
     expect("cloud page tab %r" % tab, lambda: find_all(app, None, tab))
 expect("e-mail field", lambda: find_all(app, pyatspi.ROLE_TEXT, TEXTS["email"]))
-# A masked field is a password text, whose content is never read out (Qt 6.4 leaves its name
-# empty; the show-password button beside it is named).
-expect("password field, masked", lambda: find_all(app, pyatspi.ROLE_PASSWORD_TEXT))
+# A masked field is a password text, whose content is never read out, named by its label.
+expect("password field, masked, named %r" % TEXTS["password"],
+       lambda: find_all(app, pyatspi.ROLE_PASSWORD_TEXT, TEXTS["password"]))
 expect("show-password button named %r" % TEXTS["show"],
        lambda: find_all(app, pyatspi.ROLE_PUSH_BUTTON, TEXTS["show"]))
 

@@ -53,6 +53,21 @@ Item {
         }
     }
     Component {
+        id: tallSheetComponent
+        BottomSheet {
+            title: "Add Account"
+            property alias last: last
+            Repeater {
+                model: 12
+                TextButton { text: "Action " + index }
+            }
+            TextButton {
+                id: last
+                text: "Last"
+            }
+        }
+    }
+    Component {
         id: snackbarComponent
         Snackbar {
             text: "Code copied!"
@@ -191,6 +206,10 @@ Item {
                 { tag: "Cancel", how: "cancel", accepted: 0, rejected: 1 },
                 { tag: "Escape", how: "escape", accepted: 0, rejected: 1 },
                 { tag: "outside click", how: "outside", accepted: 0, rejected: 1 },
+                // The first button (the safe answer) has the focus, with its ring.
+                { tag: "Enter", how: "enter", accepted: 0, rejected: 1 },
+                { tag: "Tab, Enter", how: "tab-enter", accepted: 1, rejected: 0 },
+                { tag: "Tab, keypad Enter", how: "tab-keypad-enter", accepted: 1, rejected: 0 },
             ]
         }
 
@@ -200,8 +219,17 @@ Item {
             const rejected = createTemporaryObject(spyComponent, window, { target: dialog, signalName: "rejected" })
             dialog.open()
             tryCompare(dialog, "opened", true)
+            const cancel = findChild(dialog.contentItem, "cancel")
+            tryVerify(() => cancel.activeFocus)
+            verify(cancel.visualFocus)
             if (data.how === "escape") {
                 keyClick(Qt.Key_Escape)
+            } else if (data.how === "enter") {
+                keyClick(Qt.Key_Return)
+            } else if (data.how.startsWith("tab-")) {
+                keyClick(Qt.Key_Tab)
+                verify(findChild(dialog.contentItem, "delete").visualFocus)
+                keyClick(data.how === "tab-enter" ? Qt.Key_Return : Qt.Key_Enter)
             } else if (data.how === "outside") {
                 mouseClick(window, 5, 5)
             } else {
@@ -231,6 +259,42 @@ Item {
             tryCompare(sheet, "height", window.height)
             keyClick(Qt.Key_Escape)
             tryCompare(sheet, "visible", false)
+        }
+
+        function test_sheetScrollsTheFocusIntoView() {
+            const sheet = createTemporaryObject(tallSheetComponent, window)
+            window.height = 300
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            compare(sheet.contentItem.Accessible.name, "Add Account")
+            const inView = (item) => {
+                const y = item.mapToItem(sheet.contentItem, 0, 0).y
+                return y >= 0 && y + item.height <= sheet.height
+            }
+            verify(!inView(sheet.last))
+            sheet.last.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => inView(sheet.last))
+            window.height = 850
+        }
+
+        // The code is drawn in the countdown colour on the card: readable as large text (3:1) in
+        // both themes, in each of its three colours.
+        function test_countdownColoursReadOnCards_data() {
+            const rows = []
+            for (const dark of [false, true])
+                for (const role of ["primary", "warning", "danger"])
+                    rows.push({ tag: (dark ? "dark " : "light ") + role, dark: dark, role: role })
+            return rows
+        }
+        function test_countdownColoursReadOnCards(data) {
+            Theme.showDark(data.dark)
+            const channel = (c) => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+            const luminance = (c) => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+            const a = luminance(Theme[data.role])
+            const b = luminance(Theme.surfaceContainer)
+            const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)
+            verify(ratio >= 3, data.tag + ": " + ratio.toFixed(2))
+            Theme.showDark(false)
         }
 
         function test_sheetClosesOnOutsideClick() {

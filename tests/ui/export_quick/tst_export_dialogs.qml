@@ -121,8 +121,12 @@ Item {
             keyClick(Qt.Key_Return) // on to the confirmation
             verify(field(backupDialog, "backupConfirmationField").activeFocus)
             type("backup password")
+            // The user is verified before the file is chosen.
+            TestSupport.nextVerification(true)
+            const asked = TestSupport.verifications()
             keyClick(Qt.Key_Return)
             tryCompare(backupDialog.fileDialog, "visible", true)
+            compare(TestSupport.verifications(), asked + 1)
             compare(field(backupDialog, "backupError").text, "")
             // The file dialog's answer.
             backupDialog.fileDialog.close()
@@ -160,6 +164,13 @@ Item {
             const confirm = findChild(linksDialog, "exportLinksConfirm")
             verify(confirm.activeFocus)
             compare(confirm.Accessible.name, Texts.exportUnprotected)
+            // A cancelled verification leaves the warning open and writes nothing.
+            TestSupport.nextVerification(false)
+            keyClick(Qt.Key_Return)
+            verify(linksDialog.opened)
+            verify(!linksDialog.fileDialog.visible)
+            verify(!exporter.plainExportConfirmed)
+            TestSupport.nextVerification(true)
             keyClick(Qt.Key_Return)
             tryCompare(linksDialog.fileDialog, "visible", true)
             verify(exporter.plainExportConfirmed)
