@@ -166,7 +166,8 @@ QString AppLocalizationsDe::authenticate() const {
 
 // Home screen. The tooltips are the same as in English.
 QString AppLocalizationsDe::emptyVaultKeys() const {
-    return QStringLiteral("Drücken Sie Strg+N oder die Schaltfläche „Konto hinzufügen“, um eines hinzuzufügen.");
+    return QStringLiteral(
+        "Drücken Sie Strg+N oder die Schaltfläche „Konto hinzufügen“, um eines hinzuzufügen.");
 }
 QString AppLocalizationsDe::accountList() const {
     return QStringLiteral("Konten");
@@ -175,10 +176,12 @@ QString AppLocalizationsDe::scrollBar() const {
     return QStringLiteral("Bildlaufleiste");
 }
 QString AppLocalizationsDe::exportReason() const {
-    return QStringLiteral("Bestätigen Sie, dass Sie es sind, um die geheimen Schlüssel Ihrer Konten in eine Datei zu schreiben.");
+    return QStringLiteral("Bestätigen Sie, dass Sie es sind, um die geheimen Schlüssel Ihrer "
+                          "Konten in eine Datei zu schreiben.");
 }
 QString AppLocalizationsDe::exportWithoutVerification() const {
-    return QStringLiteral("Dieses Gerät bietet keine Benutzerbestätigung, daher wird die Datei ohne Nachfrage geschrieben.");
+    return QStringLiteral("Dieses Gerät bietet keine Benutzerbestätigung, daher wird die Datei "
+                          "ohne Nachfrage geschrieben.");
 }
 QString AppLocalizationsDe::emptyVault() const {
     return QStringLiteral("Tresor ist leer. Tippen Sie auf + um das erste Konto hinzuzufügen.");

@@ -172,7 +172,8 @@ QString AppLocalizationsEn::exportReason() const {
     return QStringLiteral("Confirm it is you to save your accounts' secret keys to a file.");
 }
 QString AppLocalizationsEn::exportWithoutVerification() const {
-    return QStringLiteral("This device offers no user verification, so the file is written without asking.");
+    return QStringLiteral(
+        "This device offers no user verification, so the file is written without asking.");
 }
 QString AppLocalizationsEn::emptyVault() const {
     return QStringLiteral("Vault is empty. Tap + to add your first account.");

@@ -12,7 +12,7 @@ packages=(
 
   # --- app: Qt 6 and the libraries kestrim-auth links, the QML modules its screens import,
   # its fonts; a run needs a Secret Service (gnome-keyring here) and a session bus
-  qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  qt6-base-dev qt6-declarative-dev qt6-declarative-private-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtqml-models qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel

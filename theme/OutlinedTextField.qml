@@ -38,7 +38,9 @@ T.TextField {
     font.pixelSize: Theme.bodyLarge.pixelSize
     font.family: monospace ? Theme.monoFamily : Theme.bodyLarge.family
     hoverEnabled: true
-    Accessible.name: label !== "" ? label : placeholderText
+    // What screen readers call the field, masked or not (field_accessible.h).
+    readonly property string spokenName: label !== "" ? label : placeholderText
+    Accessible.name: spokenName
     Accessible.description: label !== "" ? placeholderText : ""
 
     cursorDelegate: Rectangle {

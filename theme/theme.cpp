@@ -1,5 +1,7 @@
 #include "theme/theme.h"
 
+#include "theme/field_accessible.h"
+
 #include <QFontDatabase>
 #include <QHash>
 #include <QLoggingCategory>
@@ -39,6 +41,7 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 
 Theme::Theme(QObject* parent)
     : QObject(parent) {
+    kestrim::installFieldAccessibility();
     using namespace kestrim::md3;
     const Scheme light = tonalSpotScheme(kSeed, false);
     const Scheme dark = tonalSpotScheme(kSeed, true);

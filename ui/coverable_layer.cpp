@@ -94,8 +94,8 @@ public:
     QAccessible::State state() const override {
         QAccessible::State state;
         const QQuickWindow* window = layer()->window();
-        state.invisible = layer()->covered() || !layer()->isVisible() || !window
-                          || !window->isVisible();
+        state.invisible =
+            layer()->covered() || !layer()->isVisible() || !window || !window->isVisible();
         state.disabled = !layer()->isEnabled();
         return state;
     }

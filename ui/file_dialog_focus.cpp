@@ -35,7 +35,8 @@ void FileDialogFocus::onVisibleChanged() {
 void FileDialogFocus::focusOwnDialog() {
     if (!m_dialog || !m_dialog->property("visible").toBool())
         return;
-    auto* window = qobject_cast<QQuickWindow*>(m_dialog->property("parentWindow").value<QWindow*>());
+    auto* window =
+        qobject_cast<QQuickWindow*>(m_dialog->property("parentWindow").value<QWindow*>());
     if (!window || !window->contentItem() || !window->contentItem()->parentItem())
         return;
     // Qt's own dialog is a popup in the window's overlay; its file list takes the focus within.

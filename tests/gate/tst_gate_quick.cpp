@@ -92,7 +92,9 @@ public:
         QGuiApplication::clipboard()->setText(text);
     }
     // A second start handing a link over to this one.
-    Q_INVOKABLE void handOver(const QString& link) { kestrim::IncomingLinks::instance().add({link}); }
+    Q_INVOKABLE void handOver(const QString& link) {
+        kestrim::IncomingLinks::instance().add({link});
+    }
     Q_INVOKABLE int waitingLinks() const {
         return kestrim::IncomingLinks::instance().isEmpty() ? 0 : 1;
     }

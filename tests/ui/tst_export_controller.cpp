@@ -378,9 +378,8 @@ void TestExportController::secretsLeaveOnlyAfterVerification_data() {
                                      << "unavailable" << true << QString() << true;
         *row("device verifies nobody") << what << "unsupported"
                                        << "" << true << QString() << true;
-        *row("no verification service")
-            << what << "none"
-            << "" << false << en.verificationUnavailable() << false;
+        *row("no verification service") << what << "none"
+                                        << "" << false << en.verificationUnavailable() << false;
     }
 }
 
@@ -427,8 +426,8 @@ void TestExportController::secretsLeaveOnlyAfterVerification() {
         QCOMPARE(f.verification.requests.first().reason, f.texts.exportReason());
 
     // A file chosen anyway (a dialog answering late) is written only after the verification.
-    const bool ok = backup ? QCoro::waitFor(f.exporter->saveBackup(path))
-                           : f.exporter->savePlainExport(path);
+    const bool ok =
+        backup ? QCoro::waitFor(f.exporter->saveBackup(path)) : f.exporter->savePlainExport(path);
     QCOMPARE(ok, written);
     QCOMPARE(QFile::exists(path), written);
 }

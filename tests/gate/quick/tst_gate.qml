@@ -313,8 +313,11 @@ Item {
             const addButton = tree.filter(n => n.indexOf("|" + Texts.addAccount + "|") >= 0)
             compare(cards.length > 0, data.inTree, tree.join("\n"))
             compare(addButton.length > 0, data.inTree, tree.join("\n"))
-            if (data.state === "cloud page")
+            if (data.state === "cloud page") {
                 verify(tree.some(n => n.indexOf("|" + Texts.email + "|") >= 0), tree.join("\n"))
+                // The masked field is named by its label too.
+                verify(tree.some(n => n.indexOf("|" + Texts.password + "|") >= 0), tree.join("\n"))
+            }
             // Uncovered, all of it is back.
             uncover(data.state, at)
             tryVerify(() => TestSupport.accessibleTree(at.gate).some(n => n.indexOf("Alpha") >= 0))

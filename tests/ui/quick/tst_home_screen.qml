@@ -248,13 +248,24 @@ Item {
             compare(list.count, 3)
             tryVerify(() => list.itemAtIndex(2).activeFocus)
 
+            // The safe answer has the focus, with its ring: Enter there keeps the entry.
             keyClick(Qt.Key_Delete)
             tryVerify(() => dialog.opened)
-            keyClick(Qt.Key_Tab)
-            verify(findChild(dialog.contentItem, "deleteCancelButton").activeFocus)
+            const cancel = findChild(dialog.contentItem, "deleteCancelButton")
+            tryVerify(() => cancel.activeFocus)
+            verify(cancel.visualFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !dialog.visible)
+            compare(list.count, 3)
+            tryVerify(() => list.itemAtIndex(2).activeFocus)
+
+            // Tab, then Enter on "Delete", deletes.
+            keyClick(Qt.Key_Delete)
+            tryVerify(() => dialog.opened)
+            tryVerify(() => cancel.activeFocus)
             keyClick(Qt.Key_Tab)
             verify(findChild(dialog.contentItem, "deleteConfirmButton").activeFocus)
-            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
             tryCompare(list, "count", 2)
             tryVerify(() => TestSupport.vaultWrites() === 1)
             verify(TestSupport.storedVault().indexOf("charlie") < 0)
