@@ -11,7 +11,7 @@ out=$root/docs/screenshots
 all_states="home-empty home-list home-dialog home-delete home-unavailable home-unsaved gate-spinner gate-locked-error
   cloud-auth-login-error cloud-auth-signup-success cloud-reset-request cloud-reset-token
   cloud-menu cloud-menu-unreadable cloud-menu-problem cloud-removal cloud-change-password-error
-  import-add import-preview import-password import-scan export-backup export-warning export-qr"
+  import-add import-add-advanced import-preview import-password import-scan export-backup export-warning export-qr"
 shift || true
 states=${*:-$all_states}
 for state in $states; do

@@ -49,8 +49,13 @@ T.Popup {
             if (button.visible && button.enabled)
                 first = button
         }
-        if (first)
-            first.forceActiveFocus(Qt.TabFocusReason)
+        if (!first)
+            return
+        first.forceActiveFocus(Qt.TabFocusReason)
+        // Opened again, it may still hold the focus from last time, taken back without the
+        // reason that shows the ring.
+        if (first.focusReason !== undefined)
+            first.focusReason = Qt.TabFocusReason
     }
     onClosed: {
         if (_accepting) {

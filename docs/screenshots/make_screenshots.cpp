@@ -157,13 +157,15 @@ void poll(std::function<bool()> step, int timeoutMs, std::function<void()> onTim
 
 } // namespace
 
-// Bringing accounts in and taking them out: the add sheet with its import and export actions, the
+// Bringing accounts in and taking them out: the add sheet with its import and export actions
+// (also with Advanced open, taller than a small window: it scrolls), the
 // preview of a file of links (one already in the vault, two that cannot be imported), the
 // password of an encrypted backup after a wrong one, the entry dialog filled from a QR code found
 // on the screen; the backup password after a mismatch, the warning before a plain export, and one
 // account shown as a QR code.
 const QStringList kImportStates = {
-    QStringLiteral("import-add"),      QStringLiteral("import-preview"),
+    QStringLiteral("import-add"),      QStringLiteral("import-add-advanced"),
+    QStringLiteral("import-preview"),
     QStringLiteral("import-password"), QStringLiteral("import-scan"),
     QStringLiteral("export-backup"),   QStringLiteral("export-warning"),
     QStringLiteral("export-qr"),
@@ -482,8 +484,9 @@ int main(int argc, char* argv[]) {
                 using Stage = kestrim::ImportController::Stage;
                 if (phase == 0) {
                     phase = 1;
-                    if (state == u"import-add") {
+                    if (state == u"import-add" || state == u"import-add-advanced") {
                         controller->showEntryDialog(-1);
+                        controller->entryDialog()->setShowAdvanced(state != u"import-add");
                         return false;
                     }
                     if (state.startsWith(u"export-")) {
@@ -535,7 +538,7 @@ int main(int argc, char* argv[]) {
                     }
                     return false;
                 }
-                if (state == u"import-add") {
+                if (state == u"import-add" || state == u"import-add-advanced") {
                     auto* sheet = home->findChild<QObject*>(QStringLiteral("entrySheet"));
                     if (!sheet || !sheet->property("opened").toBool())
                         return false;

@@ -153,6 +153,7 @@ Item {
             // The safe answer has the focus: Enter closes without anything written.
             const cancel = findChild(linksDialog, "exportLinksCancel")
             tryVerify(() => cancel.activeFocus)
+            verify(cancel.visualFocus)
             keyClick(Qt.Key_Return)
             tryCompare(linksDialog, "visible", false)
             verify(!exporter.plainExportConfirmed)
@@ -207,6 +208,7 @@ Item {
             verify(!field(qrDialog, "qrCode").visible)
             const show = findChild(qrDialog, "qrShow")
             tryVerify(() => show.activeFocus)
+            verify(show.visualFocus) // the default button shows the focus ring
             keyClick(Qt.Key_Return)
             tryVerify(() => TestSupport.verifications() === before + 1)
             if (!data.verified) {
@@ -224,6 +226,7 @@ Item {
             compare(qrDialog.title, "Bravo")
             const done = findChild(qrDialog, "qrDone")
             tryVerify(() => done.activeFocus)
+            verify(done.visualFocus)
             keyClick(Qt.Key_Escape)
             tryCompare(qrDialog, "visible", false)
             compare(exporter.qrState, ExportController.Hidden)
