@@ -127,7 +127,9 @@ T.Popup {
             clip: true
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
+            // Shown for as long as there is more than fits, not only while moving.
             C.ScrollIndicator.vertical: C.ScrollIndicator {
+                active: flick.contentHeight > flick.height
                 Accessible.ignored: true
             }
 
