@@ -144,32 +144,7 @@ bool ExportController::checkBackupPasswords() {
 void ExportController::confirmBackup() {
     if (m_verifying || !checkBackupPasswords())
         return;
-    verifyForBackup();
-}
-
-QCoro::Task<> ExportController::verifyForBackup() {
-    QPointer<ExportController> self(this);
-    const quint64 request = ++m_exportRequest;
-    setVerifying(true);
-    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
-    const QString reason = m_texts.exportReason();
-    const std::function<bool()> wanted = [self, this, request] {
-        return self && m_exportRequest == request;
-    };
-    const Verification answer = co_await verifyUser(reason, wanted);
-    if (!self || answer.outcome == Verification::Dropped)
-        co_return;
-    setVerifying(false);
-    if (answer.outcome == Verification::Failed) {
-        setBackupError(answer.error);
-        co_return;
-    }
-    if (answer.outcome == Verification::Cancelled)
-        co_return;
-    m_backupVerified = true;
-    if (answer.outcome == Verification::NobodyToVerify)
-        showMessage(m_texts.exportWithoutVerification());
-    emit backupVerified();
+    verifyBeforeFile(FileExport::Backup);
 }
 
 void ExportController::writeBackup(const QUrl& file) {
@@ -251,10 +226,10 @@ void ExportController::confirmPlainExport() {
         return;
     m_plainExportError.clear();
     emit plainExportChanged();
-    verifyForPlainExport();
+    verifyBeforeFile(FileExport::Links);
 }
 
-QCoro::Task<> ExportController::verifyForPlainExport() {
+QCoro::Task<> ExportController::verifyBeforeFile(FileExport kind) {
     QPointer<ExportController> self(this);
     const quint64 request = ++m_exportRequest;
     setVerifying(true);
@@ -267,18 +242,28 @@ QCoro::Task<> ExportController::verifyForPlainExport() {
     if (!self || answer.outcome == Verification::Dropped)
         co_return;
     setVerifying(false);
-    if (answer.outcome == Verification::Failed) {
-        m_plainExportError = answer.error;
-        emit plainExportChanged();
-        co_return;
-    }
     if (answer.outcome == Verification::Cancelled)
         co_return;
-    m_plainExportConfirmed = true;
-    emit plainExportChanged();
+    const bool backup = kind == FileExport::Backup;
+    if (answer.outcome == Verification::Failed) {
+        if (backup) {
+            setBackupError(answer.error);
+        } else {
+            m_plainExportError = answer.error;
+            emit plainExportChanged();
+        }
+        co_return;
+    }
     if (answer.outcome == Verification::NobodyToVerify)
         showMessage(m_texts.exportWithoutVerification());
-    emit plainExportVerified();
+    if (backup) {
+        m_backupVerified = true;
+        emit backupVerified();
+    } else {
+        m_plainExportConfirmed = true;
+        emit plainExportChanged();
+        emit plainExportVerified();
+    }
 }
 
 void ExportController::cancelPlainExport() {

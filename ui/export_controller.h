@@ -171,8 +171,10 @@ private:
         QString error;
     };
     QCoro::Task<Verification> verifyUser(QString reason, std::function<bool()> wanted);
-    QCoro::Task<> verifyForBackup();
-    QCoro::Task<> verifyForPlainExport();
+    // Before the file dialog of a backup or a plain export: asks the user, then says
+    // backupVerified or plainExportVerified, or why not.
+    enum class FileExport { Backup, Links };
+    QCoro::Task<> verifyBeforeFile(FileExport kind);
     void setVerifying(bool verifying);
     void setBackupError(const QString& text);
     void setBusy(bool busy);
