@@ -59,9 +59,6 @@ AlertDialog {
         nameFilters: [Texts.backupFileFilter]
         onAccepted: dialog.saveTo(selectedFile)
     }
-    FileDialogFocus {
-        dialog: fileDialog
-    }
 
     fields: [
         Text {

@@ -57,9 +57,6 @@ AlertDialog {
         // No file: the confirmation is not kept for a later one.
         onRejected: dialog.controller.cancelPlainExport()
     }
-    FileDialogFocus {
-        dialog: fileDialog
-    }
 
     fields: [
         Text {

@@ -78,9 +78,6 @@ Item {
                       Texts.allFilesFilter + " (*)"]
         onAccepted: importer.importFile(selectedFile)
     }
-    FileDialogFocus {
-        dialog: fileDialog
-    }
 
     // The sheet shows while a file is read or the screen scanned, while a password is asked for
     // and during the preview; a link or a picture that is read at once opens nothing.

@@ -275,6 +275,34 @@ Item {
             tryCompare(list, "currentIndex", 1)
         }
 
+        // "Import from file…" by keys: the add sheet closes and Qt's own file dialog (no desktop
+        // dialog under the test platform) has the keyboard; Tab stays in it, Escape closes it and
+        // the keyboard is back on the card.
+        function test_importFileDialogByKeys() {
+            focusCard(1)
+            keySequence("Ctrl+N")
+            const sheet = findChild(home, "entrySheet")
+            tryVerify(() => sheet.opened)
+            const button = findChild(sheet.contentItem, "importFileButton")
+            button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            const fileDialog = findChild(home, "importFileDialog")
+            tryCompare(fileDialog, "visible", true)
+            tryVerify(() => !sheet.visible)
+            const inFileDialog = () => {
+                for (let item = home.Window.activeFocusItem; item; item = item.parent)
+                    if (item.objectName === "fileDialogListView")
+                        return true
+                return false
+            }
+            tryVerify(inFileDialog)
+            keyClick(Qt.Key_Tab)
+            verify(!list.activeFocus && !list.itemAtIndex(1).activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryCompare(fileDialog, "visible", false)
+            tryVerify(() => list.itemAtIndex(1).activeFocus)
+        }
+
         // Bringing accounts in and taking them out start from the add sheet, by keys as well.
         function test_addSheetCarriesTheTransferActions() {
             const sheet = findChild(home, "entrySheet")
