@@ -164,11 +164,10 @@ void poll(std::function<bool()> step, int timeoutMs, std::function<void()> onTim
 // on the screen; the backup password after a mismatch, the warning before a plain export, and one
 // account shown as a QR code.
 const QStringList kImportStates = {
-    QStringLiteral("import-add"),      QStringLiteral("import-add-advanced"),
-    QStringLiteral("import-preview"),
-    QStringLiteral("import-password"), QStringLiteral("import-scan"),
-    QStringLiteral("export-backup"),   QStringLiteral("export-warning"),
-    QStringLiteral("export-qr"),
+    QStringLiteral("import-add"),     QStringLiteral("import-add-advanced"),
+    QStringLiteral("import-preview"), QStringLiteral("import-password"),
+    QStringLiteral("import-scan"),    QStringLiteral("export-backup"),
+    QStringLiteral("export-warning"), QStringLiteral("export-qr"),
 };
 
 QString importLinks() {
