@@ -11,6 +11,9 @@ build=${KESTRIM_ASAN_BUILD_DIR:-$root/build-asan}
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 source "$root/scripts/sanitizer-options.sh"
+# The random interleavings of sync steps run their first 60 seeds here (all 300 in the plain
+# build): each step is several times slower under the sanitizers.
+export KESTRIM_INTERLEAVING_SEEDS=${KESTRIM_INTERLEAVING_SEEDS:-60}
 run() {
   ctest --test-dir "$build" --output-on-failure --parallel "${KESTRIM_JOBS:-$(nproc)}" \
     --timeout 900 "$@"

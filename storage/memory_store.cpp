@@ -18,13 +18,28 @@ struct NextTurn {
     void await_resume() const noexcept {}
 };
 
+int g_pendingOperations = 0;
+
+// Counts an operation from its start until its answer.
+struct Pending {
+    Pending() { ++g_pendingOperations; }
+    ~Pending() { --g_pendingOperations; }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+};
+
 std::optional<QString> take(std::optional<QString>& failure) {
     return std::exchange(failure, std::nullopt);
 }
 
 } // namespace
 
+int MemoryStore::pendingOperations() {
+    return g_pendingOperations;
+}
+
 QCoro::Task<StoreReply> MemoryStore::read(QString key) {
+    const Pending pending;
     m_journal << QStringLiteral("read ") + key;
     StoreReply reply;
     if (const auto error = take(m_readFailure)) {
@@ -39,6 +54,7 @@ QCoro::Task<StoreReply> MemoryStore::read(QString key) {
 }
 
 QCoro::Task<StoreReply> MemoryStore::write(QString key, QString value) {
+    const Pending pending;
     m_journal << QStringLiteral("write ") + key;
     if (m_locked && m_unlocksOnWrite)
         m_locked = false;
@@ -56,6 +72,7 @@ QCoro::Task<StoreReply> MemoryStore::write(QString key, QString value) {
 }
 
 QCoro::Task<StoreReply> MemoryStore::remove(QString key) {
+    const Pending pending;
     m_journal << QStringLiteral("remove ") + key;
     StoreReply reply;
     if (const auto error = take(m_removeFailure)) {

@@ -42,6 +42,10 @@ public:
 
     // Every operation in call order, as "read key", "write key" or "remove key" (never values).
     const QStringList& journal() const { return m_journal; }
+    // Operations of every memory store that have not answered yet (each answers on the next turn
+    // of the event loop). A test waits for none before it ends: an operation the event loop never
+    // resumes is never freed.
+    static int pendingOperations();
     void clearJournal() { m_journal.clear(); }
 
 private:

@@ -122,6 +122,8 @@ void await(QCoro::Task<> task) {
 class TestSyncEngine : public QObject {
     Q_OBJECT
 private slots:
+    // The last writes of the last test answer before the program ends.
+    void cleanupTestCase() { QTRY_COMPARE(kestrim::MemoryStore::pendingOperations(), 0); }
     void signInMergesAndStoresTheSession();
     void uploadsQueueBehindTheOneInFlight();
     void markerClearsOnlyForChangesTheUploadCarried();

@@ -131,6 +131,8 @@ class TstServerApp : public QObject {
     };
 
 private slots:
+    // The last writes of the last test answer before the program ends.
+    void cleanupTestCase() { QTRY_COMPARE(kestrim::MemoryStore::pendingOperations(), 0); }
     void signUpVerifySignInAndSyncTwoProfiles();
     void passwordChangeReachesTheOtherProfile();
     void resetByMailedTokenThenDelete();

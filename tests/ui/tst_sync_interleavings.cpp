@@ -585,7 +585,17 @@ void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& text) 
 class TestSyncInterleavings : public QObject {
     Q_OBJECT
 
+    // 300 seeds; fewer where every step is several times slower (the sanitizer build sets
+    // KESTRIM_INTERLEAVING_SEEDS), the same seeds from the first.
+    static unsigned seeds() {
+        bool ok = false;
+        const int set = qEnvironmentVariableIntValue("KESTRIM_INTERLEAVING_SEEDS", &ok);
+        return ok && set > 0 ? unsigned(set) : 300;
+    }
+
 private slots:
+    // The last writes of the last run answer before the program ends.
+    void cleanupTestCase() { QTRY_COMPARE(kestrim::MemoryStore::pendingOperations(), 0); }
     void initTestCase() { qInstallMessageHandler(quietDebug); }
 
     void noEntryIsEverLost_data() {
@@ -595,7 +605,7 @@ private slots:
         // waiting after a later one, wrote its older vault over it) and 19, 21, 43, 52, 69 (a
         // restart while the first save of a run was still checking the store). Set
         // KESTRIM_TRACE=1 to see a run's steps and store operations.
-        for (unsigned seed = 1; seed <= 300; ++seed)
+        for (unsigned seed = 1; seed <= seeds(); ++seed)
             QTest::addRow("seed %u", seed) << seed << 30;
     }
 
@@ -611,7 +621,7 @@ private slots:
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<bool>("conditional");
         for (const bool conditional : {false, true})
-            for (unsigned seed = 1; seed <= 300; ++seed)
+            for (unsigned seed = 1; seed <= seeds(); ++seed)
                 QTest::addRow("%s seed %u", conditional ? "conditional" : "plain", seed)
                     << seed << conditional;
     }
