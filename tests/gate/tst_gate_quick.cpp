@@ -98,6 +98,13 @@ public:
     Q_INVOKABLE int waitingLinks() const {
         return kestrim::IncomingLinks::instance().isEmpty() ? 0 : 1;
     }
+    // A call queued behind whatever the last input queued: once it has run, so has that work.
+    Q_INVOKABLE void queueMarker() {
+        QMetaObject::invokeMethod(
+            this, [this] { ++markers; }, Qt::QueuedConnection);
+    }
+    Q_INVOKABLE int markersRun() const { return markers; }
+    int markers = 0;
     Q_INVOKABLE void dropWaitingLinks() { kestrim::IncomingLinks::instance().take(); }
     // A file holding `text` dragged from a file manager and dropped in the middle of the window.
     Q_INVOKABLE bool dropFile(QQuickItem* over, const QString& text) {

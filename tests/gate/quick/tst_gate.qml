@@ -281,7 +281,10 @@ Item {
                 tryVerify(() => effect(at.home) === data.effect, 5000, effect(at.home))
                 return
             }
-            wait(0) // work queued by the input, if any, runs now
+            // Work the input queued, if any, has run once a call queued after it has.
+            const markers = TestSupport.markersRun()
+            TestSupport.queueMarker()
+            tryVerify(() => TestSupport.markersRun() > markers)
             compare(effect(at.home), "nothing")
             compare(at.list.count, 2)
             if (data.input !== "link handed over")
