@@ -4,32 +4,45 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <optional>
 
 namespace kestrim {
 
 namespace {
 struct Option {
     const char* name;
+    const char* variable;
     const char* valueName;
     const char* description;
 };
 
-// The settings that also have an environment variable; the readers in cloud/ and ui/ apply the
-// rules of each (scheme, CA file, option over variable).
+// The settings that also have an environment variable. The option wins over the variable; an
+// empty variable counts as unset. The readers in cloud/ and ui/ check the values.
+enum OptionIndex { kApiUrl, kApiCaFile, kBrandIconBase, kFaviconBase };
 constexpr Option kOptions[] = {
-    {"api-url", "URL",
+    {"api-url", "KESTRIM_API_URL", "URL",
      "Cloud service endpoint, an https URL (else KESTRIM_API_URL, else the "
      "build's default)."},
-    {"api-ca-file", "FILE",
+    {"api-ca-file", "KESTRIM_API_CA_FILE", "FILE",
      "Extra CA certificate(s) to trust for the cloud service, PEM or DER "
      "(else KESTRIM_API_CA_FILE)."},
-    {"brand-icon-base-url", "URL",
+    {"brand-icon-base-url", "KESTRIM_BRAND_ICON_BASE_URL", "URL",
      "Base address of the brand-icon service (else "
      "KESTRIM_BRAND_ICON_BASE_URL)."},
-    {"favicon-base-url", "URL",
+    {"favicon-base-url", "KESTRIM_FAVICON_BASE_URL", "URL",
      "Base address of the favicon service (else "
      "KESTRIM_FAVICON_BASE_URL)."},
 };
+
+// The option's last value, else the variable's value when it is not empty, else nothing.
+std::optional<QString> valueOf(const QCommandLineParser& parser,
+                               const QProcessEnvironment& environment, OptionIndex index) {
+    const QString name = QString::fromLatin1(kOptions[index].name);
+    if (parser.isSet(name))
+        return parser.values(name).constLast();
+    const QString fromEnvironment = environment.value(QString::fromLatin1(kOptions[index].variable));
+    return fromEnvironment.isEmpty() ? std::nullopt : std::optional(fromEnvironment);
+}
 } // namespace
 
 QString versionText() {
@@ -72,19 +85,14 @@ std::variant<StartSettings, StartExit> readStartSettings(const QStringList& argu
             return StartExit{2, QStringLiteral("Unexpected argument: %1").arg(argument)};
     }
 
-    // The readers get the values in one form, "--name=value"; the last one given counts.
-    QStringList canonical{arguments.value(0)};
-    for (const Option& option : kOptions) {
-        const QString name = QString::fromLatin1(option.name);
-        if (parser.isSet(name))
-            canonical << QStringLiteral("--%1=%2").arg(name, parser.values(name).constLast());
-    }
-
-    auto cloud = CloudSettings::fromEnvironment(environment, canonical);
+    auto cloud = CloudSettings::from(valueOf(parser, environment, kApiUrl),
+                                     valueOf(parser, environment, kApiCaFile));
     if (const QString* problem = std::get_if<QString>(&cloud))
         return StartExit{2, *problem};
     return StartSettings{std::get<CloudSettings>(std::move(cloud)),
-                         ServiceIconSettings::fromEnvironment(environment, canonical), links};
+                         ServiceIconSettings::from(valueOf(parser, environment, kBrandIconBase),
+                                                   valueOf(parser, environment, kFaviconBase)),
+                         links};
 }
 
 } // namespace kestrim

@@ -14,9 +14,9 @@
 #endif
 #include "platform/activity_monitor.h"
 #include "platform/preferences.h"
-#include "ui/home_screen.h"
 #include "ui/service_icons.h"
 #include "ui/services.h"
+#include "ui/vault_session.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -144,7 +144,14 @@ int main(int argc, char* argv[]) {
     const auto texts = kestrim::lookupAppLocalizations(QLocale(language));
     kestrim::installQtTranslations(language);
 
+    // The vault this run holds: loaded once the home screen is first shown, written until the
+    // app ends (see the quit guard below).
+    std::unique_ptr<kestrim::VaultSession> vault;
+    if (store)
+        vault = std::make_unique<kestrim::VaultSession>(*store, *preferences, &api);
+
     kestrim::Services& services = kestrim::Services::instance();
+    services.vault = vault.get();
     services.store = store.get();
     services.preferences = preferences.get();
     services.texts = texts.get();
@@ -178,7 +185,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     kestrim::QuitGuard quitGuard;
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &quitGuard, [&] {
-        quitGuard.finishWhenSaved(window ? window->findChild<kestrim::HomeScreen*>() : nullptr);
+        quitGuard.finishWhenSaved(vault.get());
     });
     QObject::connect(&quitGuard, &kestrim::QuitGuard::finished, &application,
                      &QCoreApplication::quit, Qt::QueuedConnection);

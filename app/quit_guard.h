@@ -7,7 +7,7 @@
 
 namespace kestrim {
 
-class HomeScreen;
+class VaultSession;
 
 // Lets the app end only once the vault writes in flight have reached the secure store, so that
 // closing the window right after an edit never loses it. It waits at most `bound`; giving up is
@@ -20,9 +20,9 @@ public:
 
     explicit QuitGuard(std::chrono::milliseconds bound = kDefaultBound, QObject* parent = nullptr);
 
-    // Emits finished() once `home` (which may be null: nothing to wait for) has no writes in
+    // Emits finished() once `vault` (which may be null: nothing to wait for) has no writes in
     // flight, at once when it has none. A second call while waiting changes nothing.
-    void finishWhenSaved(HomeScreen* home);
+    void finishWhenSaved(VaultSession* vault);
     bool waiting() const { return m_waiting; }
 
 signals:
@@ -33,7 +33,7 @@ private:
     void check();
     void finish(bool saved);
 
-    QPointer<HomeScreen> m_home;
+    QPointer<VaultSession> m_vault;
     QTimer m_bound;
     bool m_waiting = false;
 };

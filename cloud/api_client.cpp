@@ -22,49 +22,6 @@ namespace kestrim {
 
 namespace {
 
-const QString kApiUrlVariable = QStringLiteral("KESTRIM_API_URL");
-const QString kCaFileVariable = QStringLiteral("KESTRIM_API_CA_FILE");
-constexpr QStringView kApiUrlOption = u"--api-url";
-constexpr QStringView kCaFileOption = u"--api-ca-file";
-
-// The value of "--name value" or "--name=value"; the last occurrence wins. Sets `missingValue`
-// when the option closes the command line without its value.
-std::optional<QString> optionValue(const QStringList& arguments, QStringView option,
-                                   bool& missingValue) {
-    std::optional<QString> value;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == option) {
-            if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-                missingValue = false;
-            } else {
-                missingValue = true;
-            }
-        } else if (argument.size() > option.size() && argument.startsWith(option) &&
-                   argument.at(option.size()) == u'=') {
-            value = argument.mid(option.size() + 1);
-            missingValue = false;
-        }
-    }
-    return value;
-}
-
-// Command line over environment; an empty environment variable counts as unset.
-std::variant<std::optional<QString>, QString> setting(const QProcessEnvironment& env,
-                                                      const QStringList& arguments,
-                                                      const QString& variable, QStringView option) {
-    bool missingValue = false;
-    if (auto value = optionValue(arguments, option, missingValue); value && !missingValue)
-        return std::optional<QString>(*value);
-    if (missingValue)
-        return QStringLiteral("The option %1 needs a value.").arg(option);
-    const QString fromEnv = env.value(variable);
-    if (!fromEnv.isEmpty())
-        return std::optional<QString>(fromEnv);
-    return std::optional<QString>();
-}
-
 std::optional<QString> checkApiUrl(const QUrl& url, const QString& shown) {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return QStringLiteral("The cloud service URL is not valid: %1").arg(shown);
@@ -143,28 +100,20 @@ QUrl CloudSettings::defaultApiUrl() {
     return QUrl(QStringLiteral(KESTRIM_DEFAULT_API_URL));
 }
 
-std::variant<CloudSettings, QString> CloudSettings::fromEnvironment(const QProcessEnvironment& env,
-                                                                    const QStringList& arguments) {
+std::variant<CloudSettings, QString> CloudSettings::from(const std::optional<QString>& apiUrl,
+                                                        const std::optional<QString>& caFile) {
     CloudSettings settings;
-
-    const auto url = setting(env, arguments, kApiUrlVariable, kApiUrlOption);
-    if (const auto* message = std::get_if<QString>(&url))
-        return *message;
-    if (const auto& text = std::get<std::optional<QString>>(url)) {
-        settings.apiUrl = QUrl(*text, QUrl::StrictMode);
-        if (auto message = checkApiUrl(settings.apiUrl, *text))
+    if (apiUrl) {
+        settings.apiUrl = QUrl(*apiUrl, QUrl::StrictMode);
+        if (auto message = checkApiUrl(settings.apiUrl, *apiUrl))
             return *message;
     } else {
         settings.apiUrl = defaultApiUrl();
         if (auto message = checkApiUrl(settings.apiUrl, settings.apiUrl.toString()))
             return *message;
     }
-
-    const auto caFile = setting(env, arguments, kCaFileVariable, kCaFileOption);
-    if (const auto* message = std::get_if<QString>(&caFile))
-        return *message;
-    if (const auto& path = std::get<std::optional<QString>>(caFile)) {
-        auto certificates = readCaFile(*path);
+    if (caFile) {
+        auto certificates = readCaFile(*caFile);
         if (const auto* message = std::get_if<QString>(&certificates))
             return *message;
         settings.extraCaCertificates = std::get<QList<QSslCertificate>>(std::move(certificates));

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -38,11 +37,11 @@ struct CloudSettings {
 
     // The build's default endpoint (CMake cache variable KESTRIM_DEFAULT_API_URL).
     static QUrl defaultApiUrl();
-    // KESTRIM_API_URL / --api-url=<url> and KESTRIM_API_CA_FILE / --api-ca-file=<pem file>,
-    // the command line winning over the environment, both over the build's default. Gives a
-    // message for the user instead when the URL is not https or the CA file cannot be used.
-    static std::variant<CloudSettings, QString> fromEnvironment(const QProcessEnvironment& env,
-                                                                const QStringList& arguments);
+    // The endpoint (the build's default without one) and a file of extra CA certificates (PEM
+    // or DER), as the command line or the environment set them. Gives a message for the user
+    // instead when the URL is not https or the CA file cannot be used.
+    static std::variant<CloudSettings, QString> from(const std::optional<QString>& apiUrl,
+                                                     const std::optional<QString>& caFile);
 };
 
 // Why a request failed before it produced a reply.

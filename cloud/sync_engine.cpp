@@ -47,11 +47,11 @@ private:
     QPointer<SyncEngine> m_engine;
 };
 
-SyncEngine::SyncEngine(LocalVaultAccess& local, SecretStore& store, UnconfirmedChangesMarker marker,
+SyncEngine::SyncEngine(LocalVaultAccess& local, SyncRecords& records, UnconfirmedChangesMarker marker,
                        const ApiClient* api, QObject* parent)
     : QObject(parent)
     , m_local(local)
-    , m_store(store)
+    , m_records(records)
     , m_marker(std::move(marker))
     , m_api(api) {}
 
@@ -66,10 +66,10 @@ void SyncEngine::setSession(std::optional<CloudSession> session) {
 
 QCoro::Task<> SyncEngine::resumeSession() {
     QPointer<SyncEngine> self(this);
-    const StoreReply email = co_await m_store.read(storekeys::cloud_email);
+    const SyncRecords::Reply email = co_await m_records.read(SyncRecords::kEmail);
     if (!self)
         co_return;
-    const StoreReply password = co_await m_store.read(storekeys::cloud_password);
+    const SyncRecords::Reply password = co_await m_records.read(SyncRecords::kPassword);
     if (!self)
         co_return;
     if (email.failed() || password.failed()) {
@@ -96,7 +96,7 @@ QCoro::Task<> SyncEngine::signIn(CloudSession session) {
     m_firstMerge = false;
     m_signInMerge = true;
     setSession(std::move(session));
-    const StoreReply saved = co_await saveCredentials();
+    const SyncRecords::Reply saved = co_await saveCredentials();
     if (!self)
         co_return;
     // Signed in for this run either way; the merge must run now, or the next upload would
@@ -106,14 +106,7 @@ QCoro::Task<> SyncEngine::signIn(CloudSession session) {
     co_await download();
 }
 
-QCoro::Task<StoreReply> SyncEngine::writeCredential(QString key, std::optional<QString> value) {
-    // (Two statements: g++ 12 miscompiles co_await inside a conditional expression.)
-    if (value)
-        co_return co_await m_store.write(std::move(key), std::move(*value));
-    co_return co_await m_store.remove(std::move(key));
-}
-
-QCoro::Task<StoreReply> SyncEngine::writeCredentials(std::optional<CloudSession> session) {
+QCoro::Task<SyncRecords::Reply> SyncEngine::writeCredentials(std::optional<CloudSession> session) {
     QPointer<SyncEngine> self(this);
     // (The values are prepared before each co_await: g++ 12 destroys the temporaries of a
     // conditional inside a co_await expression twice.)
@@ -123,25 +116,25 @@ QCoro::Task<StoreReply> SyncEngine::writeCredentials(std::optional<CloudSession>
         email = std::move(session->email);
         password = std::move(session->password);
     }
-    const StoreReply first = co_await writeCredential(storekeys::cloud_email, std::move(email));
+    const SyncRecords::Reply first = co_await m_records.write(SyncRecords::kEmail, std::move(email));
     if (!self || !first.ok())
         co_return first;
-    co_return co_await writeCredential(storekeys::cloud_password, std::move(password));
+    co_return co_await m_records.write(SyncRecords::kPassword, std::move(password));
 }
 
-QCoro::Task<StoreReply> SyncEngine::saveCredentials() {
+QCoro::Task<SyncRecords::Reply> SyncEngine::saveCredentials() {
     // A missing value is written as the empty string.
     CloudSession current = m_session.value_or(CloudSession{});
     co_return co_await writeCredentials(std::move(current));
 }
 
-QCoro::Task<StoreReply> SyncEngine::clearCredentials() {
+QCoro::Task<SyncRecords::Reply> SyncEngine::clearCredentials() {
     co_return co_await writeCredentials(std::nullopt);
 }
 
 QCoro::Task<bool> SyncEngine::endSession(bool quiet) {
     QPointer<SyncEngine> self(this);
-    const StoreReply cleared = co_await clearCredentials();
+    const SyncRecords::Reply cleared = co_await clearCredentials();
     if (!self)
         co_return false;
     if (!cleared.ok()) {
@@ -254,7 +247,7 @@ const QString kVaultConflict = QStringLiteral("vault_conflict");
 QCoro::Task<> SyncEngine::loadSyncState() {
     QPointer<SyncEngine> self(this);
     if (!m_removedLoaded) {
-        const StoreReply removed = co_await m_store.read(storekeys::cloud_removed_entries);
+        const SyncRecords::Reply removed = co_await m_records.read(SyncRecords::kRemovedEntries);
         if (!self)
             co_return;
         if (!m_removedLoaded) {
@@ -270,7 +263,7 @@ QCoro::Task<> SyncEngine::loadSyncState() {
     }
     if (!m_baseLoaded && m_session) {
         const QString email = m_session->email;
-        const StoreReply base = co_await m_store.read(storekeys::cloud_base_vault);
+        const SyncRecords::Reply base = co_await m_records.read(SyncRecords::kBaseVault);
         if (!self)
             co_return;
         if (!m_baseLoaded && m_session && m_session->email == email) {
@@ -297,17 +290,17 @@ void SyncEngine::setBase(std::vector<TokenEntry> base) {
         return;
     const QJsonObject record{{kBaseEmail, m_session->email}, {kBaseVault, documentOf(*m_base)}};
     // (Written in order by the store: the latest base wins.)
-    m_store.write(storekeys::cloud_base_vault,
-                  QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    m_records.write(SyncRecords::kBaseVault,
+                    QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
 }
 
 void SyncEngine::storeRemoved() {
     if (!m_removedLoaded)
         return; // loadSyncState() writes the list once it has read the stored one
     if (m_removed.empty())
-        m_store.remove(storekeys::cloud_removed_entries);
+        m_records.write(SyncRecords::kRemovedEntries, std::nullopt);
     else
-        m_store.write(storekeys::cloud_removed_entries, documentOf(m_removed));
+        m_records.write(SyncRecords::kRemovedEntries, documentOf(m_removed));
 }
 
 void SyncEngine::noteRemoved(const TokenEntry& entry) {
@@ -643,7 +636,7 @@ QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword)
     // The cloud vault stays sealed with the old password until the upload below replaces it.
     m_previousPassword = sent.password;
     setSession(CloudSession{sent.email, std::move(newPassword)});
-    const StoreReply saved = co_await saveCredentials();
+    const SyncRecords::Reply saved = co_await saveCredentials();
     if (!self)
         co_return outcome;
     // The service has the new password now: the cloud vault must follow it even if the store

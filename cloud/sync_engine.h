@@ -2,7 +2,8 @@
 
 #include "cloud/api_client.h"
 #include "core/vault.h"
-#include "storage/secret_store.h"
+
+#include <QLatin1StringView>
 
 #include <QObject>
 #include <QString>
@@ -35,6 +36,38 @@ public:
     virtual QCoro::Task<bool> write() = 0;
     // Keeps a copy of the vault as it is now in a backup slot; false when none could be kept.
     virtual QCoro::Task<bool> keepCopy() = 0;
+};
+
+// What the engine keeps on the device across runs, one text value under each of its keys (the
+// session's credentials, the base, the removed entries); the owner keeps them in its secure
+// store. Operations complete in the order they were issued, and run to completion even when
+// nobody awaits them.
+class SyncRecords {
+public:
+    // The outcome of one finished operation.
+    struct Reply {
+        enum class Status { Ok, NotFound, Failed };
+        Status status = Status::Failed;
+        QString value; // read only, when Ok
+        QString error; // when Failed: the store's own words
+        bool ok() const { return status == Status::Ok; }
+        bool failed() const { return status == Status::Failed; }
+    };
+
+    static constexpr QLatin1StringView kEmail{"cloud_email"};
+    static constexpr QLatin1StringView kPassword{"cloud_password"};
+    // The cloud vault as this device last saw it, with the account's address: what the next
+    // merge compares both sides with.
+    static constexpr QLatin1StringView kBaseVault{"cloud_base_vault"};
+    // Entries deleted (or replaced by an edit) on this device that no confirmed upload carried
+    // yet (a vault document).
+    static constexpr QLatin1StringView kRemovedEntries{"cloud_removed_entries"};
+
+    virtual ~SyncRecords() = default;
+    // Ok with the value, NotFound when the key holds nothing, Failed otherwise.
+    virtual QCoro::Task<Reply> read(QString key) = 0;
+    // Writes `value`, or removes the key without one (removing nothing is Ok).
+    virtual QCoro::Task<Reply> write(QString key, std::optional<QString> value) = 0;
 };
 
 // Where the note "local changes the service has not confirmed" is kept across runs.
@@ -96,7 +129,7 @@ class SyncEngine : public QObject {
 
 public:
     // `api` may be null: requests then fail without reaching any service.
-    SyncEngine(LocalVaultAccess& local, SecretStore& store, UnconfirmedChangesMarker marker,
+    SyncEngine(LocalVaultAccess& local, SyncRecords& records, UnconfirmedChangesMarker marker,
                const ApiClient* api, QObject* parent = nullptr);
     ~SyncEngine() override;
 
@@ -130,8 +163,8 @@ public:
     QCoro::Task<> signIn(CloudSession session);
     // Write (or, with nothing to write, remove) cloud_email, then cloud_password; the first
     // failure is the answer. saveCredentials() writes empty strings without a session.
-    QCoro::Task<StoreReply> saveCredentials();
-    QCoro::Task<StoreReply> clearCredentials();
+    QCoro::Task<SyncRecords::Reply> saveCredentials();
+    QCoro::Task<SyncRecords::Reply> clearCredentials();
 
     // One request carrying the session's e-mail and password (empty strings without a
     // session), then `extra` in order.
@@ -182,11 +215,10 @@ private:
     QCoro::Task<> loadSyncState();
     void setBase(std::vector<TokenEntry> base);
     void storeRemoved();
-    QCoro::Task<StoreReply> writeCredentials(std::optional<CloudSession> session);
-    QCoro::Task<StoreReply> writeCredential(QString key, std::optional<QString> value);
+    QCoro::Task<SyncRecords::Reply> writeCredentials(std::optional<CloudSession> session);
 
     LocalVaultAccess& m_local;
-    SecretStore& m_store;
+    SyncRecords& m_records;
     UnconfirmedChangesMarker m_marker;
     const ApiClient* m_api = nullptr;
     std::optional<CloudSession> m_session;

@@ -27,4 +27,18 @@ QCoro::Task<VerificationProbe> probeVerification(UserVerification& service,
     co_return VerificationProbe{Result::CanVerify, {}};
 }
 
+VerificationAnswer answerOf(const VerificationReply<VerificationOutcome>& reply) {
+    if (reply.failed())
+        return {VerificationAnswer::Result::Failed, reply.error};
+    switch (*reply.value) {
+    case VerificationOutcome::Verified:
+        return {VerificationAnswer::Result::Verified, {}};
+    case VerificationOutcome::Unavailable:
+        return {VerificationAnswer::Result::NobodyToVerify, {}};
+    case VerificationOutcome::NotVerified:
+        break;
+    }
+    return {VerificationAnswer::Result::Cancelled, {}};
+}
+
 } // namespace kestrim

@@ -84,4 +84,19 @@ struct VerificationProbe {
 QCoro::Task<VerificationProbe> probeVerification(UserVerification& service,
                                                  std::function<bool()> wanted);
 
+// What one answer of the prompt comes to, as everything the prompt guards acts on it.
+struct VerificationAnswer {
+    enum class Result {
+        Verified,
+        // No prompt can be shown on this device: it offers no verification, as in the probe,
+        // so what the prompt guards goes on without one.
+        NobodyToVerify,
+        Cancelled, // the user cancelled, dismissed or failed the prompt: nothing happens
+        Failed,    // the service failed: `error` holds its words (may be empty)
+    };
+    Result result = Result::Failed;
+    QString error;
+};
+VerificationAnswer answerOf(const VerificationReply<VerificationOutcome>& reply);
+
 } // namespace kestrim

@@ -41,17 +41,9 @@ public:
     virtual QCoro::Task<StoreReply> remove(QString key) = 0;
 };
 
-// The keys this app keeps.
+// The keys of the device's own vault (the cloud side names its keys in cloud/sync_engine.h).
 namespace storekeys {
 inline constexpr QLatin1StringView local_vault{"local_vault"};
-inline constexpr QLatin1StringView cloud_email{"cloud_email"};
-inline constexpr QLatin1StringView cloud_password{"cloud_password"};
-// The cloud vault as this device last saw it (a vault document): what the next merge compares
-// both sides with.
-inline constexpr QLatin1StringView cloud_base_vault{"cloud_base_vault"};
-// Entries deleted (or replaced by an edit) on this device that no confirmed upload carried yet
-// (a vault document).
-inline constexpr QLatin1StringView cloud_removed_entries{"cloud_removed_entries"};
 // Holds a vault document that could not be read, before anything overwrites `local_vault`.
 inline constexpr QLatin1StringView local_vault_backup{"local_vault_backup"};
 } // namespace storekeys

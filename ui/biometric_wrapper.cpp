@@ -132,21 +132,20 @@ QCoro::Task<> BiometricWrapper::authenticate() {
     // Dropped when the gate is gone, or already open through another request.
     if (!self || m_authenticated)
         co_return;
-    if (reply.failed()) {
-        setErrorMessage(reply.error.isEmpty() ? m_texts.verificationFailed() : reply.error);
-        co_return;
-    }
-    switch (*reply.value) {
-    case VerificationOutcome::Verified:
+    const VerificationAnswer answer = answerOf(reply);
+    switch (answer.result) {
+    case VerificationAnswer::Result::Verified:
         unlock(true);
         break;
-    case VerificationOutcome::Unavailable:
-        // Nothing can prompt on this device: it offers no verification, as in the probe.
+    case VerificationAnswer::Result::NobodyToVerify:
         qCInfo(lcUi) << "No verification prompt can be shown on this device; the gate opens";
         unlock(false);
         break;
-    case VerificationOutcome::NotVerified:
+    case VerificationAnswer::Result::Cancelled:
         break; // the locked page stays, without a message
+    case VerificationAnswer::Result::Failed:
+        setErrorMessage(answer.error.isEmpty() ? m_texts.verificationFailed() : answer.error);
+        break;
     }
 }
 

@@ -381,20 +381,20 @@ ExportController::verifyUser(QString reason, std::function<bool()> wanted) {
         answer.outcome = Verification::Dropped;
         co_return answer;
     }
-    if (reply.failed()) {
-        answer.error = reply.error.isEmpty() ? m_texts.verificationFailed() : reply.error;
-        co_return answer;
-    }
-    switch (*reply.value) {
-    case VerificationOutcome::Verified:
+    const VerificationAnswer given = answerOf(reply);
+    switch (given.result) {
+    case VerificationAnswer::Result::Verified:
         answer.outcome = Verification::Verified;
         break;
-    case VerificationOutcome::Unavailable:
+    case VerificationAnswer::Result::NobodyToVerify:
         qCInfo(lcUi) << "No verification prompt can be shown; going on without asking";
         answer.outcome = Verification::NobodyToVerify;
         break;
-    case VerificationOutcome::NotVerified:
+    case VerificationAnswer::Result::Cancelled:
         answer.outcome = Verification::Cancelled;
+        break;
+    case VerificationAnswer::Result::Failed:
+        answer.error = given.error.isEmpty() ? m_texts.verificationFailed() : given.error;
         break;
     }
     co_return answer;

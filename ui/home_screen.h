@@ -4,12 +4,11 @@
 #include "cloud/sync_engine.h"
 #include "core/vault.h"
 #include "platform/secret_clipboard.h"
-#include "storage/local_vault.h"
-#include "storage/secret_store.h"
 #include "ui/change_password_dialog.h"
 #include "ui/entry_dialog.h"
 #include "ui/message_queue.h"
 #include "ui/vault_list_model.h"
+#include "ui/vault_session.h"
 
 #include <QObject>
 #include <QTimer>
@@ -17,6 +16,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -26,13 +26,13 @@ class AppLocalizations;
 class CloudAuthScreen;
 class Preferences;
 
-// The main screen: the vault it shows, the entry and account dialogs it opens, the per-second
-// redraw and the transient messages. The stored vault's rules live in LocalVault, the cloud
-// side (session, upload queue, merges) in SyncEngine; the operations here are thin calls into
-// them that add what the screen shows.
+// The main screen: the vault it shows, the entry and account dialogs it opens, the copied codes
+// and the transient messages. The vault and its rules (stored copy, cloud side) are the app's
+// VaultSession; the operations here are thin calls into it that add what the screen shows.
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenController)
+    Q_PROPERTY(VaultSession* vaultSession READ vaultSession CONSTANT)
     Q_PROPERTY(VaultListModel* entries READ entries CONSTANT)
     Q_PROPERTY(MessageQueue* messages READ messages CONSTANT)
     Q_PROPERTY(EntryDialog* entryDialog READ entryDialog CONSTANT)
@@ -59,19 +59,20 @@ public:
 
     // Created from QML: takes the application's services (see Services).
     explicit HomeScreen(QObject* parent = nullptr);
-    // `api` may be null: cloud requests then fail without reaching any service.
-    HomeScreen(SecretStore& store, Preferences& preferences, const AppLocalizations& texts,
-               const ApiClient* api = nullptr, QObject* parent = nullptr);
+    HomeScreen(std::unique_ptr<VaultSession> ownSession, QObject* parent);
+    HomeScreen(VaultSession& session, Preferences& preferences, const AppLocalizations& texts,
+               QObject* parent = nullptr);
     ~HomeScreen() override;
 
-    VaultListModel* entries() { return &m_model; }
+    VaultSession* vaultSession() { return &m_session; }
+    VaultListModel* entries() { return m_session.model(); }
     MessageQueue* messages() { return &m_messages; }
     EntryDialog* entryDialog() { return &m_entryDialog; }
     ChangePasswordDialog* changePasswordDialog() { return &m_changePasswordDialog; }
-    bool vaultEmpty() const { return m_vault.empty(); }
-    bool signedIn() const { return m_sync.signedIn(); }
-    const Vault& vault() const { return m_vault; }
-    const std::optional<Session>& session() const { return m_sync.session(); }
+    bool vaultEmpty() const { return vault().empty(); }
+    bool signedIn() const { return m_session.sync().signedIn(); }
+    const Vault& vault() const { return m_session.vault(); }
+    const std::optional<Session>& session() const { return m_session.sync().session(); }
     std::optional<QString> cloudEmail() const {
         return session() ? std::optional(session()->email) : std::nullopt;
     }
@@ -79,31 +80,26 @@ public:
         return session() ? std::optional(session()->password) : std::nullopt;
     }
     QString accountEmail() const { return session() ? session()->email : QString(); }
-    SyncEngine& sync() { return m_sync; }
-    // Saves wait until the stored vault has been read; a store that could not be read (locked,
-    // unavailable, or an unreadable value that could not be kept aside) is not written until a
-    // later read succeeds. Downloads follow the same rule.
-    bool vaultWritable() const { return m_local.state() != LocalVault::State::Unavailable; }
-    bool storedVaultUnavailable() const {
-        return m_local.state() == LocalVault::State::Unavailable;
-    }
-    bool cloudVaultUnreadable() const { return m_sync.cloudVaultUnreadable(); }
+    SyncEngine& sync() { return m_session.sync(); }
+    bool vaultWritable() const { return m_session.writable(); }
+    bool storedVaultUnavailable() const { return m_session.storedVaultUnavailable(); }
+    bool cloudVaultUnreadable() const { return m_session.sync().cloudVaultUnreadable(); }
     QString cloudProblem() const;
-    int pendingRemoval() const { return m_sync.pendingRemoval(); }
-    bool unsavedChanges() const { return m_unsaved; }
+    int pendingRemoval() const { return m_session.sync().pendingRemoval(); }
+    bool unsavedChanges() const { return m_session.unsavedChanges(); }
     // Downloads, upload loops and sign-ins still running (for tests and a busy indicator).
-    int cloudTasks() const { return m_sync.tasks() + m_signInTasks; }
+    int cloudTasks() const { return m_session.sync().tasks() + m_signInTasks; }
     // Writes of the vault to the store still running.
-    int pendingSaves() const { return m_pendingSaves; }
+    int pendingSaves() const { return m_session.pendingSaves(); }
 
-    // The clock of the codes: the cards' (through the list model) and the copied ones.
+    // The clock of the copied codes and of the cards (through the list model).
     void setClock(Clock clock) {
         m_clock = clock;
-        m_model.setClock(std::move(clock));
+        entries()->setClock(std::move(clock));
     }
 
     // Start-up: load the vault, then the stored session.
-    Q_INVOKABLE void start();
+    Q_INVOKABLE void start() { m_session.start(); }
     QCoro::Task<> startUp();
 
     QCoro::Task<bool> loadLocalTokens();
@@ -113,13 +109,6 @@ public:
     QCoro::Task<> loadCloudCredentials();
     // True when the vault was written (or will be, right after the load that is under way).
     QCoro::Task<bool> saveLocalTokens();
-    // Write (or delete) cloud_email, then cloud_password; the first failure is the answer.
-    QCoro::Task<StoreReply> saveCloudCredentials();
-    QCoro::Task<StoreReply> clearCloudCredentials();
-
-    // One request to the cloud service carrying the session's e-mail and password (empty
-    // strings without a session), then `extra` in order.
-    QCoro::Task<ApiResult> apiCall(QString action, ApiFields extra = {});
     // Encrypts the vault and uploads it. One upload is in flight at a time: a call made while
     // one runs is served by a single further upload of the vault as it is then, and returns
     // when that has finished.
@@ -147,9 +136,9 @@ public:
     // Called once the user has confirmed the deletion.
     QCoro::Task<> deleteAccount();
     Q_INVOKABLE void startDeleteAccount();
-    bool uploadInFlight() const { return m_sync.uploading(); }
+    bool uploadInFlight() const { return m_session.sync().uploading(); }
     // Local changes whose upload the service has not confirmed (kept across runs).
-    bool hasUnconfirmedChanges() const { return m_sync.hasUnconfirmedChanges(); }
+    bool hasUnconfirmedChanges() const { return m_session.sync().hasUnconfirmedChanges(); }
 
     using EditTarget = EntryDialog::EditTarget;
     // The entry dialog's Save: replaces the very entry the dialog was opened for, wherever it
@@ -168,9 +157,10 @@ public:
     Q_INVOKABLE void showEntryDialog(int editIndex = -1);
     // The card's confirmed delete: remove, redraw, save without waiting. With `key` (entryKey()
     // of the card when the confirmation opened) the entry that held it is removed wherever it
-    // is now, and nothing when it is gone.
+    // is now, and nothing when it is gone or was edited meanwhile.
     Q_INVOKABLE void deleteEntry(int index, const QString& key = QString());
-    // What identifies the entry at `index` for deleteEntry (its document), empty when none.
+    // What names the entry at `index` for deleteEntry (an opaque id, never its contents), empty
+    // when none.
     Q_INVOKABLE QString entryKey(int index) const;
 
     // Puts the code (unformatted) on the clipboard as a secret and says so; it is cleared after
@@ -197,47 +187,16 @@ signals:
     void unsavedChangesChanged();
 
 private:
-    enum class LoadState { NotStarted, Loading, Done };
-
-    // The vault as the sync engine reaches it.
-    class VaultAccess final : public LocalVaultAccess {
-    public:
-        explicit VaultAccess(HomeScreen& home)
-            : m_home(home) {}
-        const Vault& vault() const override { return m_home.m_vault; }
-        void replaceEntries(std::vector<TokenEntry> entries) override;
-        bool writable() const override { return m_home.m_local.writable(); }
-        QCoro::Task<bool> write() override { return m_home.writeLocalVault(); }
-        QCoro::Task<bool> keepCopy() override { return m_home.m_local.keepCopy(m_home.m_vault); }
-
-    private:
-        HomeScreen& m_home;
-    };
-
-    // Writes the vault to the store (local_vault); a vault found there that this run had not
-    // read is merged in first. False when it could not be written.
-    QCoro::Task<bool> writeLocalVault();
-    void setUnsaved(bool unsaved);
-
-    SecretStore& m_store;
-    Preferences& m_preferences;
+    // Made only when a screen is created from QML without the app's session (see Services).
+    std::unique_ptr<VaultSession> m_ownSession;
+    VaultSession& m_session;
     const AppLocalizations& m_texts;
-    Vault m_vault;
-    VaultListModel m_model{m_vault};
     MessageQueue m_messages;
     SecretClipboard m_clipboard;
     EntryDialog m_entryDialog{this};
     ChangePasswordDialog m_changePasswordDialog{m_texts};
     Clock m_clock;
-    LocalVault m_local;
-    VaultAccess m_vaultAccess{*this};
-    SyncEngine m_sync;
-    LoadState m_loadState = LoadState::NotStarted;
     int m_signInTasks = 0;
-    int m_pendingSaves = 0;
-    // A save failed: retried by this timer until one succeeds.
-    bool m_unsaved = false;
-    QTimer m_saveRetry;
 };
 
 } // namespace kestrim

@@ -163,42 +163,13 @@ std::optional<QUrl> parseServiceBase(const QString& text, const char* what) {
     return url;
 }
 
-std::optional<QString> optionValue(const QStringList& arguments, QStringView option) {
-    std::optional<QString> value;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == option) {
-            if (i + 1 < arguments.size())
-                value = arguments.at(++i);
-            else
-                qCWarning(lcUi).noquote() << "Option" << option << "needs a value";
-        } else if (argument.startsWith(option) && argument.mid(option.size()).startsWith(u'=')) {
-            value = argument.mid(option.size() + 1);
-        }
-    }
-    return value;
-}
-
-// The override from the command line, else from the environment; nothing when neither is set
-// or the one that wins is not usable.
-std::optional<QUrl> overrideFor(const QProcessEnvironment& environment,
-                                const QStringList& arguments, const QString& variable,
-                                QStringView option, const char* what) {
-    if (const auto fromOption = optionValue(arguments, option))
-        return parseServiceBase(*fromOption, what);
-    if (environment.contains(variable))
-        return parseServiceBase(environment.value(variable), what);
-    return std::nullopt;
-}
-
 } // namespace
 
-ServiceIconSettings ServiceIconSettings::fromEnvironment(const QProcessEnvironment& environment,
-                                                         const QStringList& arguments) {
+ServiceIconSettings ServiceIconSettings::from(const std::optional<QString>& brandIconBase,
+                                              const std::optional<QString>& faviconBase) {
     ServiceIconSettings settings;
-    if (auto brand =
-            overrideFor(environment, arguments, QStringLiteral("KESTRIM_BRAND_ICON_BASE_URL"),
-                        u"--brand-icon-base-url", "brand-icon")) {
+    if (auto brand = brandIconBase ? parseServiceBase(*brandIconBase, "brand-icon")
+                                   : std::nullopt) {
         if (brand->hasQuery()) {
             qCWarning(lcUi).noquote()
                 << "Ignoring brand-icon base address" << brand->toString() << "(it has a query)";
@@ -208,9 +179,7 @@ ServiceIconSettings ServiceIconSettings::fromEnvironment(const QProcessEnvironme
             settings.brandIconBaseUrl = *brand;
         }
     }
-    if (auto favicon =
-            overrideFor(environment, arguments, QStringLiteral("KESTRIM_FAVICON_BASE_URL"),
-                        u"--favicon-base-url", "favicon")) {
+    if (auto favicon = faviconBase ? parseServiceBase(*faviconBase, "favicon") : std::nullopt) {
         if (favicon->hasQuery()) {
             qCWarning(lcUi).noquote()
                 << "Ignoring favicon base address" << favicon->toString() << "(it has a query)";

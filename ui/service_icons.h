@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -43,9 +42,10 @@ struct ServiceIconSettings {
     // The favicon address up to "?domain=".
     QUrl faviconBaseUrl = kDefaultFaviconBaseUrl;
 
-    // `arguments` as from QCoreApplication::arguments(); "--opt URL" and "--opt=URL" are read.
-    static ServiceIconSettings fromEnvironment(const QProcessEnvironment& environment,
-                                               const QStringList& arguments);
+    // The two bases as the command line or the environment set them; an unusable one is logged
+    // and the default kept.
+    static ServiceIconSettings from(const std::optional<QString>& brandIconBase,
+                                    const std::optional<QString>& faviconBase);
 };
 
 // The brand slug for a service: table row of the normalised domain, else the domain's first

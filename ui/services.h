@@ -7,12 +7,16 @@ class Preferences;
 class AppLocalizations;
 class UserVerification;
 class ApiClient;
+class VaultSession;
 class ActivityMonitor;
 class SessionLockWatcher;
 
 // The platform services the screens use, set up once by the application (or by a test)
 // before any screen is created. Screens created from QML find them here.
 struct Services {
+    // The app's vault. A home screen made from QML without one (in a test) makes its own from
+    // `store`, `preferences` and `api`.
+    VaultSession* vault = nullptr;
     SecretStore* store = nullptr;
     Preferences* preferences = nullptr;
     const AppLocalizations* texts = nullptr;

@@ -2,6 +2,10 @@
 
 #include "core/totp.h"
 
+#include <deque>
+#include <string>
+#include <unordered_map>
+
 namespace kestrim {
 
 namespace {
@@ -64,8 +68,8 @@ QVariant VaultListModel::data(const QModelIndex& index, int role) const {
         return text(member::name);
     case IssuerRole:
         return text(member::issuer);
-    case IdentityRole:
-        return text(member::secret) + QLatin1Char('_') + text(member::issuer);
+    case IdRole:
+        return QString::number(idAt(std::size_t(index.row())));
     case CodeRole:
         return QString::fromStdString(generateTOTP(entry, m_shownTime));
     case CodeTextRole:
@@ -90,7 +94,7 @@ QHash<int, QByteArray> VaultListModel::roleNames() const {
             {UsernameRole, "username"},
             {NameRole, "name"},
             {IssuerRole, "issuer"},
-            {IdentityRole, "identity"},
+            {IdRole, "entryId"},
             {CodeRole, "code"},
             {CodeTextRole, "codeText"},
             {NextTextRole, "nextText"},
@@ -103,6 +107,7 @@ void VaultListModel::append(TokenEntry entry) {
     const int row = rowCount();
     beginInsertRows({}, row, row);
     m_vault.append(std::move(entry));
+    m_ids.push_back(m_nextId++);
     endInsertRows();
     followRowCount();
 }
@@ -110,6 +115,7 @@ void VaultListModel::append(TokenEntry entry) {
 bool VaultListModel::replaceAt(std::size_t row, TokenEntry entry) {
     if (!m_vault.replaceAt(row, std::move(entry)))
         return false;
+    m_ids[row] = m_nextId++;
     emit dataChanged(index(int(row)), index(int(row)));
     return true;
 }
@@ -119,16 +125,41 @@ bool VaultListModel::removeAt(std::size_t row) {
         return false;
     beginRemoveRows({}, int(row), int(row));
     m_vault.removeAt(row);
+    m_ids.erase(m_ids.begin() + std::ptrdiff_t(row));
     endRemoveRows();
     followRowCount();
     return true;
 }
 
 void VaultListModel::replaceAll(std::vector<TokenEntry> entries) {
+    // An entry still there unchanged keeps its id (the first unclaimed one among equal entries).
+    std::unordered_map<std::string, std::deque<quint64>> kept;
+    for (std::size_t old = 0; old < m_vault.size(); ++old)
+        kept[m_vault.at(old).dump()].push_back(m_ids[old]);
+    std::vector<quint64> ids;
+    ids.reserve(entries.size());
+    for (const TokenEntry& entry : entries) {
+        const auto found = kept.find(entry.dump());
+        if (found != kept.end() && !found->second.empty()) {
+            ids.push_back(found->second.front());
+            found->second.pop_front();
+        } else {
+            ids.push_back(m_nextId++);
+        }
+    }
     beginResetModel();
     m_vault.replaceAll(std::move(entries));
+    m_ids = std::move(ids);
     endResetModel();
     followRowCount();
+}
+
+std::optional<std::size_t> VaultListModel::rowOfId(quint64 id) const {
+    for (std::size_t row = 0; row < m_ids.size(); ++row) {
+        if (m_ids[row] == id)
+            return row;
+    }
+    return std::nullopt;
 }
 
 void VaultListModel::setClock(Clock clock) {

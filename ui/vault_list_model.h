@@ -7,6 +7,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace kestrim {
 
@@ -25,7 +27,7 @@ public:
         UsernameRole,
         NameRole,
         IssuerRole,
-        IdentityRole, // secret + "_" + issuer: keeps a swipe on the right row across redraws
+        IdRole,       // the entry's opaque id (idAt)
         CodeRole,     // the current code, digits only
         CodeTextRole, // the current code in groups of three, "123 456"
         NextTextRole, // the following period's code, grouped the same way
@@ -57,6 +59,12 @@ public:
     bool removeAt(std::size_t row);
     void replaceAll(std::vector<TokenEntry> entries);
 
+    // An opaque number naming the entry at `row` for as long as it stays unchanged in the vault
+    // (0 for no row): an edit gives the entry a new one, and a vault replaced as a whole keeps
+    // the ids of the entries it still holds unchanged. rowOfId() finds the row again.
+    quint64 idAt(std::size_t row) const { return row < m_ids.size() ? m_ids[row] : 0; }
+    std::optional<std::size_t> rowOfId(quint64 id) const;
+
     // Codes and countdowns follow `clock` from now on (every row's time roles change at once).
     void setClock(Clock clock);
     // The moment the time roles show: the clock's reading at the last update.
@@ -70,6 +78,9 @@ private:
     void followRowCount();
 
     Vault& m_vault;
+    // One per entry, in vault order.
+    std::vector<quint64> m_ids;
+    quint64 m_nextId = 1;
     Clock m_clock;
     std::int64_t m_shownTime = 0;
     QTimer m_timer;

@@ -49,15 +49,18 @@ AppHarness::AppHarness(Options options)
         m_preferences.setBool(QString::fromLatin1(Preferences::kVaultSaved), true);
     }
     if (m_options.cloudEmail && m_options.cloudPassword) {
-        m_store.setValue(QString(storekeys::cloud_email), *m_options.cloudEmail);
-        m_store.setValue(QString(storekeys::cloud_password), *m_options.cloudPassword);
+        m_store.setValue(QString(SyncRecords::kEmail), *m_options.cloudEmail);
+        m_store.setValue(QString(SyncRecords::kPassword), *m_options.cloudPassword);
     }
     m_preferences.setBool(QString::fromLatin1(Preferences::kDarkMode), m_options.dark);
 
     m_texts = lookupAppLocalizations(QLocale(m_options.language));
     installQtTranslations(m_options.language);
 
+    // The app's vault, as main() makes it.
+    m_vault = std::make_unique<VaultSession>(m_store, m_preferences, m_options.api);
     Services& services = Services::instance();
+    services.vault = m_vault.get();
     services.store = &m_store;
     services.preferences = &m_preferences;
     services.texts = m_texts.get();

@@ -21,6 +21,7 @@ namespace kestrim {
 class ApiClient;
 class AppLocalizations;
 class HomeScreen;
+class VaultSession;
 class KestrimAuthApp;
 
 namespace shots {
@@ -95,6 +96,7 @@ private:
     MemoryStore m_store;
     MemoryPreferences m_preferences;
     NoVerification m_verification;
+    std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<AppLocalizations> m_texts;
     std::unique_ptr<KestrimAuthApp> m_app;
     LogoFixtureServer m_logoServer;

@@ -1,9 +1,12 @@
 #include "app/command_line.h"
 #include "app/kestrim_auth_app.h"
+#include "support/https_test_server.h"
 #include "ui/incoming_links.h"
 #include "ui_test_support.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 
 using kestrim::KestrimAuthApp;
@@ -20,6 +23,10 @@ private slots:
     void startOptions_data();
     void startOptions();
     void serviceIconOptions();
+    void cloudSettings_data();
+    void cloudSettings();
+    void serviceIconSettings_data();
+    void serviceIconSettings();
 };
 
 void TestKestrimAuthApp::rememberedTheme_data() {
@@ -163,6 +170,149 @@ void TestKestrimAuthApp::serviceIconOptions() {
              QStringLiteral("https://icons.example.net/s2/favicons"));
     QCOMPARE(settings->serviceIcons.brandIconBaseUrl.toString(),
              QStringLiteral("https://brands.example.net/icons/"));
+}
+
+void TestKestrimAuthApp::cloudSettings_data() {
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("url");     // expected endpoint when accepted
+    QTest::addColumn<int>("extraCas");    // expected extra authorities when accepted
+    QTest::addColumn<QString>("refusal"); // start of the message when refused
+
+    const QString app = QStringLiteral("kestrim-auth");
+    const QString ca = testsupport::HttpsTestServer::caFile();
+    const QString defaultUrl = kestrim::CloudSettings::defaultApiUrl().toString();
+
+    QTest::newRow("default") << QStringList() << QStringList{app} << defaultUrl << 0 << "";
+    QTest::newRow("environment")
+        << QStringList{"KESTRIM_API_URL=https://sync.example.net/kestrim/api.php"}
+        << QStringList{app} << "https://sync.example.net/kestrim/api.php" << 0 << "";
+    QTest::newRow("empty variable is unset")
+        << QStringList{"KESTRIM_API_URL=", "KESTRIM_API_CA_FILE="} << QStringList{app} << defaultUrl
+        << 0 << "";
+    QTest::newRow("option= over environment")
+        << QStringList{"KESTRIM_API_URL=http://env.example/api.php"}
+        << QStringList{app, "--api-url=https://opt.example:8443/api.php"}
+        << "https://opt.example:8443/api.php" << 0 << "";
+    QTest::newRow("option value") << QStringList()
+                                  << QStringList{app, "--api-url", "https://127.0.0.1:9/api.php"}
+                                  << "https://127.0.0.1:9/api.php" << 0 << "";
+    QTest::newRow("http refused") << QStringList{"KESTRIM_API_URL=http://sync.example.net/api.php"}
+                                  << QStringList{app} << "" << 0
+                                  << "The cloud service URL must use https: http://";
+    QTest::newRow("other scheme refused") << QStringList() << QStringList{app, "--api-url=ftp://x/"}
+                                          << "" << 0 << "The cloud service URL must use https";
+    QTest::newRow("no host refused") << QStringList() << QStringList{app, "--api-url", "https://"}
+                                     << "" << 0 << "The cloud service URL is not valid";
+    QTest::newRow("relative refused") << QStringList() << QStringList{app, "--api-url=api.php"}
+                                      << "" << 0 << "The cloud service URL is not valid";
+    QTest::newRow("option without value") << QStringList() << QStringList{app, "--api-url"} << ""
+                                          << 0 << "Missing value after '--api-url'";
+    QTest::newRow("ca file from environment")
+        << QStringList{"KESTRIM_API_CA_FILE=" + ca} << QStringList{app} << defaultUrl << 1 << "";
+    QTest::newRow("ca file option over environment")
+        << QStringList{"KESTRIM_API_CA_FILE=/nonexistent/ca.pem"}
+        << QStringList{app, "--api-ca-file", ca} << defaultUrl << 1 << "";
+    QTest::newRow("unreadable ca file")
+        << QStringList() << QStringList{app, "--api-ca-file=/nonexistent/ca.pem"} << "" << 0
+        << "The CA certificate file cannot be read: /nonexistent/ca.pem";
+    QTest::newRow("ca file without certificate")
+        << QStringList() << QStringList{app, "--api-ca-file", "@notcert@"} << "" << 0
+        << "The CA certificate file holds no certificate";
+}
+
+void TestKestrimAuthApp::cloudSettings() {
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, url);
+    QFETCH(int, extraCas);
+    QFETCH(QString, refusal);
+
+    QTemporaryFile notCert;
+    QVERIFY(notCert.open());
+    notCert.write("-----BEGIN NOTHING-----\nnot a certificate\n");
+    notCert.close();
+    arguments.replaceInStrings(QStringLiteral("@notcert@"), notCert.fileName());
+
+    QProcessEnvironment env;
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+
+    const auto start = kestrim::readStartSettings(arguments, env);
+    if (refusal.isEmpty()) {
+        const auto* accepted = std::get_if<kestrim::StartSettings>(&start);
+        if (!accepted)
+            QFAIL(qPrintable(std::get<kestrim::StartExit>(start).text));
+        QCOMPARE(accepted->cloud.apiUrl.toString(), url);
+        QCOMPARE(accepted->cloud.extraCaCertificates.size(), extraCas);
+    } else {
+        const auto* exit = std::get_if<kestrim::StartExit>(&start);
+        QVERIFY(exit);
+        QCOMPARE(exit->code, 2);
+        QVERIFY2(exit->text.startsWith(refusal), qPrintable(exit->text));
+    }
+}
+
+void TestKestrimAuthApp::serviceIconSettings_data() {
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("favicon");
+    QTest::addColumn<QString>("warning");
+    const QString brandDefault = QStringLiteral("https://cdn.simpleicons.org/");
+    const QString faviconDefault = QStringLiteral("https://www.google.com/s2/favicons");
+    const QStringList app{QStringLiteral("kestrim-auth")};
+
+    QTest::newRow("defaults") << QStringList() << app << brandDefault << faviconDefault << "";
+    QTest::newRow("environment")
+        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://127.0.0.1:8080/icons/",
+                       "KESTRIM_FAVICON_BASE_URL=https://icons.example/s2/favicons"}
+        << app << "http://127.0.0.1:8080/icons/"
+        << "https://icons.example/s2/favicons"
+        << "";
+    QTest::newRow("option wins over environment")
+        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://env.example/",
+                       "KESTRIM_FAVICON_BASE_URL=http://env.example/s2/favicons"}
+        << (app + QStringList{"--brand-icon-base-url", "http://opt.example/b/",
+                              "--favicon-base-url=http://opt.example/s2/favicons"})
+        << "http://opt.example/b/"
+        << "http://opt.example/s2/favicons"
+        << "";
+    QTest::newRow("slash appended to brand base")
+        << QStringList() << (app + QStringList{"--brand-icon-base-url", "http://a.example/icons"})
+        << "http://a.example/icons/" << faviconDefault << "";
+    QTest::newRow("non-http scheme ignored")
+        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=file:///tmp/icons/"} << app << brandDefault
+        << faviconDefault << "Ignoring brand-icon base address";
+    QTest::newRow("relative address ignored")
+        << QStringList() << (app + QStringList{"--favicon-base-url", "s2/favicons"}) << brandDefault
+        << faviconDefault << "Ignoring favicon base address";
+    QTest::newRow("favicon base with query ignored")
+        << QStringList{"KESTRIM_FAVICON_BASE_URL=http://a.example/s2/favicons?x=1"} << app
+        << brandDefault << faviconDefault << "Ignoring favicon base address";
+    QTest::newRow("bad option does not fall back to environment")
+        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://env.example/"}
+        << (app + QStringList{"--brand-icon-base-url", "ftp://opt.example/"}) << brandDefault
+        << faviconDefault << "Ignoring brand-icon base address";
+}
+
+void TestKestrimAuthApp::serviceIconSettings() {
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, brand);
+    QFETCH(QString, favicon);
+    QFETCH(QString, warning);
+    QProcessEnvironment env(QProcessEnvironment::InheritFromParent);
+    env.clear();
+    for (const QString& pair : environment)
+        env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    const auto start = kestrim::readStartSettings(arguments, env);
+    const auto* settings = std::get_if<kestrim::StartSettings>(&start);
+    QVERIFY(settings);
+    QCOMPARE(settings->serviceIcons.brandIconBaseUrl.toString(), brand);
+    QCOMPARE(settings->serviceIcons.faviconBaseUrl.toString(), favicon);
 }
 
 QTEST_GUILESS_MAIN(TestKestrimAuthApp)

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QSignalSpy>
@@ -63,6 +64,7 @@ class TestQuitGuard : public QObject {
         HeldStore store;
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
 
         // A home screen with two stored entries, loaded, the second one being deleted: its
@@ -72,7 +74,9 @@ class TestQuitGuard : public QObject {
                 kVaultKey,
                 QStringLiteral(R"([{"name":"Alpha","issuer":"","secret":"JBSWY3DPEHPK3PXP"},)"
                                R"({"name":"Bravo","issuer":"","secret":"MZXW6YTB"}])"));
-            home = std::make_unique<HomeScreen>(store, preferences, texts);
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences);
+            home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
             store.holdWrites = true;
             home->deleteEntry(1);
@@ -97,7 +101,9 @@ private slots:
         QFETCH(bool, withHome);
         Fixture f;
         if (withHome) {
-            f.home = std::make_unique<HomeScreen>(f.store, f.preferences, f.texts);
+            f.home.reset(); // before the vault it works on
+            f.vault = std::make_unique<kestrim::VaultSession>(f.store, f.preferences);
+            f.home = std::make_unique<HomeScreen>(*f.vault, f.preferences, f.texts);
             QCoro::waitFor(f.home->startUp());
         }
         QuitGuard guard;

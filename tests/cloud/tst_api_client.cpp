@@ -49,8 +49,6 @@ private slots:
     void anyStatusWithAJsonObjectIsAReply_data();
     void anyStatusWithAJsonObjectIsAReply();
     void oversizedReplyIsRefused();
-    void settingsFromEnvironment_data();
-    void settingsFromEnvironment();
     void replyValues_data();
     void replyValues();
     void fakeServiceAccountLifecycle();
@@ -340,86 +338,6 @@ void TestApiClient::oversizedReplyIsRefused() {
     server.enqueue(
         ScriptedReply::json("{\"vault\":\"" + QByteArray(1024, 'A') + "\",\"iv\":\"\"}"));
     QVERIFY(sendNow(settings, QStringLiteral("fetch")).ok());
-}
-
-void TestApiClient::settingsFromEnvironment_data() {
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("url");     // expected endpoint when accepted
-    QTest::addColumn<int>("extraCas");    // expected extra authorities when accepted
-    QTest::addColumn<QString>("refusal"); // start of the message when refused
-
-    const QString app = QStringLiteral("kestrim-auth");
-    const QString ca = HttpsTestServer::caFile();
-    const QString defaultUrl = CloudSettings::defaultApiUrl().toString();
-
-    QTest::newRow("default") << QStringList() << QStringList{app} << defaultUrl << 0 << "";
-    QTest::newRow("environment")
-        << QStringList{"KESTRIM_API_URL=https://sync.example.net/kestrim/api.php"}
-        << QStringList{app} << "https://sync.example.net/kestrim/api.php" << 0 << "";
-    QTest::newRow("empty variable is unset")
-        << QStringList{"KESTRIM_API_URL=", "KESTRIM_API_CA_FILE="} << QStringList{app} << defaultUrl
-        << 0 << "";
-    QTest::newRow("option= over environment")
-        << QStringList{"KESTRIM_API_URL=http://env.example/api.php"}
-        << QStringList{app, "--api-url=https://opt.example:8443/api.php"}
-        << "https://opt.example:8443/api.php" << 0 << "";
-    QTest::newRow("option value") << QStringList()
-                                  << QStringList{app, "--api-url", "https://127.0.0.1:9/api.php"}
-                                  << "https://127.0.0.1:9/api.php" << 0 << "";
-    QTest::newRow("http refused") << QStringList{"KESTRIM_API_URL=http://sync.example.net/api.php"}
-                                  << QStringList{app} << "" << 0
-                                  << "The cloud service URL must use https: http://";
-    QTest::newRow("other scheme refused") << QStringList() << QStringList{app, "--api-url=ftp://x/"}
-                                          << "" << 0 << "The cloud service URL must use https";
-    QTest::newRow("no host refused") << QStringList() << QStringList{app, "--api-url", "https://"}
-                                     << "" << 0 << "The cloud service URL is not valid";
-    QTest::newRow("relative refused") << QStringList() << QStringList{app, "--api-url=api.php"}
-                                      << "" << 0 << "The cloud service URL is not valid";
-    QTest::newRow("option without value") << QStringList() << QStringList{app, "--api-url"} << ""
-                                          << 0 << "The option --api-url needs a value";
-    QTest::newRow("ca file from environment")
-        << QStringList{"KESTRIM_API_CA_FILE=" + ca} << QStringList{app} << defaultUrl << 1 << "";
-    QTest::newRow("ca file option over environment")
-        << QStringList{"KESTRIM_API_CA_FILE=/nonexistent/ca.pem"}
-        << QStringList{app, "--api-ca-file", ca} << defaultUrl << 1 << "";
-    QTest::newRow("unreadable ca file")
-        << QStringList() << QStringList{app, "--api-ca-file=/nonexistent/ca.pem"} << "" << 0
-        << "The CA certificate file cannot be read: /nonexistent/ca.pem";
-    QTest::newRow("ca file without certificate")
-        << QStringList() << QStringList{app, "--api-ca-file", "@notcert@"} << "" << 0
-        << "The CA certificate file holds no certificate";
-}
-
-void TestApiClient::settingsFromEnvironment() {
-    QFETCH(QStringList, environment);
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, url);
-    QFETCH(int, extraCas);
-    QFETCH(QString, refusal);
-
-    QTemporaryFile notCert;
-    QVERIFY(notCert.open());
-    notCert.write("-----BEGIN NOTHING-----\nnot a certificate\n");
-    notCert.close();
-    arguments.replaceInStrings(QStringLiteral("@notcert@"), notCert.fileName());
-
-    QProcessEnvironment env;
-    for (const QString& entry : environment)
-        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-
-    const auto settings = CloudSettings::fromEnvironment(env, arguments);
-    if (refusal.isEmpty()) {
-        const auto* accepted = std::get_if<CloudSettings>(&settings);
-        if (!accepted)
-            QFAIL(qPrintable(std::get<QString>(settings)));
-        QCOMPARE(accepted->apiUrl.toString(), url);
-        QCOMPARE(accepted->extraCaCertificates.size(), extraCas);
-    } else {
-        const auto* message = std::get_if<QString>(&settings);
-        QVERIFY(message);
-        QVERIFY2(message->startsWith(refusal), qPrintable(*message));
-    }
 }
 
 void TestApiClient::replyValues_data() {

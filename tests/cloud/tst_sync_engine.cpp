@@ -3,6 +3,7 @@
 #include "cloud/sync_engine.h"
 #include "cloud/vault_cipher.h"
 #include "storage/memory_store.h"
+#include "ui/vault_session.h"
 #include "support/https_test_server.h"
 
 #include <QSignalSpy>
@@ -63,6 +64,7 @@ struct Fixture {
     FakeCloudService cloud;
     std::unique_ptr<kestrim::ApiClient> api;
     kestrim::MemoryStore store;
+    kestrim::StoredSyncRecords records{store};
     DeviceVault device;
     std::unique_ptr<SyncEngine> engine;
 
@@ -70,7 +72,7 @@ struct Fixture {
         if (!cloud.listen())
             return false;
         api = std::make_unique<kestrim::ApiClient>(cloud.settings());
-        engine = std::make_unique<SyncEngine>(device, store, device.marker(), api.get());
+        engine = std::make_unique<SyncEngine>(device, records, device.marker(), api.get());
         cloud.addAccount(kEmail, kPassword);
         return true;
     }
@@ -104,10 +106,11 @@ struct Fixture {
 // Another device of the same account, on the fixture's service.
 struct OtherDevice {
     kestrim::MemoryStore store;
+    kestrim::StoredSyncRecords records{store};
     DeviceVault device;
     SyncEngine engine;
     explicit OtherDevice(const kestrim::ApiClient* api)
-        : engine(device, store, device.marker(), api) {}
+        : engine(device, records, device.marker(), api) {}
 };
 
 template <typename T> T await(QCoro::Task<T> task) {
@@ -492,7 +495,7 @@ void TestSyncEngine::localRemovalsAreNotBroughtBack() {
     QCOMPARE(f.cloudEntries()->size(), 3u);
 
     if (restart) {
-        f.engine = std::make_unique<SyncEngine>(f.device, f.store, f.device.marker(), f.api.get());
+        f.engine = std::make_unique<SyncEngine>(f.device, f.records, f.device.marker(), f.api.get());
         await(f.engine->resumeSession());
     } else if (signOutAndIn) {
         QVERIFY(await(f.engine->endSession(true)));

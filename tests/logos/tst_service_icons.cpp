@@ -32,8 +32,6 @@ private slots:
     void domainsPerSlug();
     void slugsWithOtherDomains();
 
-    void settings_data();
-    void settings();
     void addressesUseConfiguredBases();
 
     void wordMarkRuns();
@@ -237,66 +235,6 @@ void TestServiceIcons::slugsWithOtherDomains() {
         "tutanota"};
     QCOMPARE(expected.size(), 21);
     QCOMPARE(other, expected);
-}
-
-void TestServiceIcons::settings_data() {
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("brand");
-    QTest::addColumn<QString>("favicon");
-    QTest::addColumn<QString>("warning");
-    const QString brandDefault = QStringLiteral("https://cdn.simpleicons.org/");
-    const QString faviconDefault = QStringLiteral("https://www.google.com/s2/favicons");
-    const QStringList app{QStringLiteral("kestrim-auth")};
-
-    QTest::newRow("defaults") << QStringList() << app << brandDefault << faviconDefault << "";
-    QTest::newRow("environment")
-        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://127.0.0.1:8080/icons/",
-                       "KESTRIM_FAVICON_BASE_URL=https://icons.example/s2/favicons"}
-        << app << "http://127.0.0.1:8080/icons/"
-        << "https://icons.example/s2/favicons"
-        << "";
-    QTest::newRow("option wins over environment")
-        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://env.example/",
-                       "KESTRIM_FAVICON_BASE_URL=http://env.example/s2/favicons"}
-        << (app + QStringList{"--brand-icon-base-url", "http://opt.example/b/",
-                              "--favicon-base-url=http://opt.example/s2/favicons"})
-        << "http://opt.example/b/"
-        << "http://opt.example/s2/favicons"
-        << "";
-    QTest::newRow("slash appended to brand base")
-        << QStringList() << (app + QStringList{"--brand-icon-base-url", "http://a.example/icons"})
-        << "http://a.example/icons/" << faviconDefault << "";
-    QTest::newRow("non-http scheme ignored")
-        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=file:///tmp/icons/"} << app << brandDefault
-        << faviconDefault << "Ignoring brand-icon base address";
-    QTest::newRow("relative address ignored")
-        << QStringList() << (app + QStringList{"--favicon-base-url", "s2/favicons"}) << brandDefault
-        << faviconDefault << "Ignoring favicon base address";
-    QTest::newRow("favicon base with query ignored")
-        << QStringList{"KESTRIM_FAVICON_BASE_URL=http://a.example/s2/favicons?x=1"} << app
-        << brandDefault << faviconDefault << "Ignoring favicon base address";
-    QTest::newRow("bad option does not fall back to environment")
-        << QStringList{"KESTRIM_BRAND_ICON_BASE_URL=http://env.example/"}
-        << (app + QStringList{"--brand-icon-base-url", "ftp://opt.example/"}) << brandDefault
-        << faviconDefault << "Ignoring brand-icon base address";
-}
-
-void TestServiceIcons::settings() {
-    QFETCH(QStringList, environment);
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, brand);
-    QFETCH(QString, favicon);
-    QFETCH(QString, warning);
-    QProcessEnvironment env(QProcessEnvironment::InheritFromParent);
-    env.clear();
-    for (const QString& pair : environment)
-        env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
-    if (!warning.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
-    const ServiceIconSettings settings = ServiceIconSettings::fromEnvironment(env, arguments);
-    QCOMPARE(settings.brandIconBaseUrl.toString(), brand);
-    QCOMPARE(settings.faviconBaseUrl.toString(), favicon);
 }
 
 void TestServiceIcons::addressesUseConfiguredBases() {

@@ -9,6 +9,7 @@
 #include "storage/memory_store.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -58,10 +59,13 @@ QStringList namesOf(const kestrim::Vault& vault) {
 struct Profile {
     kestrim::MemoryStore store;
     MemoryPreferences preferences;
+    std::unique_ptr<kestrim::VaultSession> vault;
     std::unique_ptr<HomeScreen> home;
 
     HomeScreen& start(const kestrim::ApiClient& api, const kestrim::AppLocalizations& texts) {
-        home = std::make_unique<HomeScreen>(store, preferences, texts, &api);
+        home.reset(); // before the vault it works on
+        vault = std::make_unique<kestrim::VaultSession>(store, preferences, &api);
+        home = std::make_unique<HomeScreen>(*vault, preferences, texts);
         QCoro::waitFor(home->startUp());
         return *home;
     }

@@ -37,8 +37,8 @@ private:
 };
 
 namespace {
-const QStringList kTestKeys{storekeys::local_vault,    storekeys::cloud_email,
-                            storekeys::cloud_password, storekeys::local_vault_backup,
+const QStringList kTestKeys{storekeys::local_vault,    QStringLiteral("cloud_email"),
+                            QStringLiteral("cloud_password"), storekeys::local_vault_backup,
                             QStringLiteral("a"),       QStringLiteral("b")};
 
 // A compact vault document of at least `bytes` UTF-8 bytes, names in several scripts.
@@ -77,9 +77,9 @@ void TestKeychainStore::roundTrip_data() {
         << QString(storekeys::local_vault)
         << QStringLiteral(R"([{"name":"GitHub","secret":"JBSWY3DPEHPK3PXP","digits":6}])")
         << QStringLiteral("[]");
-    QTest::newRow("cloud_email") << QString(storekeys::cloud_email)
+    QTest::newRow("cloud_email") << QString(QStringLiteral("cloud_email"))
                                  << QStringLiteral("jörg@example.org") << QString();
-    QTest::newRow("cloud_password") << QString(storekeys::cloud_password)
+    QTest::newRow("cloud_password") << QString(QStringLiteral("cloud_password"))
                                     << QStringLiteral(" pä$$ \"wörd\" \\ ✓ 🔑\t") << QString();
     QTest::newRow("local_vault_backup") << QString(storekeys::local_vault_backup)
                                         << QStringLiteral("{not a vault") << QStringLiteral("[{}]");
@@ -110,9 +110,9 @@ void TestKeychainStore::absentKey() {
     const StoreReply read = QCoro::waitFor(m_store.read(storekeys::local_vault));
     QVERIFY2(read.notFound(), qPrintable(read.error));
     QVERIFY(read.value.isNull());
-    const StoreReply removed = QCoro::waitFor(m_store.remove(storekeys::cloud_password));
+    const StoreReply removed = QCoro::waitFor(m_store.remove(QStringLiteral("cloud_password")));
     QVERIFY2(removed.ok(), qPrintable(removed.error));
-    QVERIFY(QCoro::waitFor(m_store.read(storekeys::cloud_password)).notFound());
+    QVERIFY(QCoro::waitFor(m_store.read(QStringLiteral("cloud_password"))).notFound());
 }
 
 // Where earlier runs of the app find their values: a renamed service or a switch to binary values
@@ -164,11 +164,11 @@ void TestKeychainStore::refusesValuesThatWouldCorruptTheKeyring_data() {
 // Refused whole: Failed, and the earlier value stays.
 void TestKeychainStore::refusesValuesThatWouldCorruptTheKeyring() {
     QFETCH(QString, value);
-    QVERIFY(QCoro::waitFor(m_store.write(storekeys::cloud_password, QStringLiteral("old"))).ok());
-    const StoreReply write = QCoro::waitFor(m_store.write(storekeys::cloud_password, value));
+    QVERIFY(QCoro::waitFor(m_store.write(QStringLiteral("cloud_password"), QStringLiteral("old"))).ok());
+    const StoreReply write = QCoro::waitFor(m_store.write(QStringLiteral("cloud_password"), value));
     QVERIFY(write.failed());
     QVERIFY(!write.error.isEmpty());
-    QCOMPARE(QCoro::waitFor(m_store.read(storekeys::cloud_password)).value, QStringLiteral("old"));
+    QCOMPARE(QCoro::waitFor(m_store.read(QStringLiteral("cloud_password"))).value, QStringLiteral("old"));
 }
 
 int main(int argc, char** argv) {

@@ -43,7 +43,7 @@ void TestKeychainStoreNoBus::everyOperationFails() {
     } else if (operation == QLatin1String("write")) {
         reply = QCoro::waitFor(m_store.write(storekeys::local_vault, QStringLiteral("[]")));
     } else {
-        reply = QCoro::waitFor(m_store.remove(storekeys::cloud_email));
+        reply = QCoro::waitFor(m_store.remove(QStringLiteral("cloud_email")));
     }
     QVERIFY2(reply.failed(), qPrintable(storetest::describe(reply, true)));
     QVERIFY(!reply.error.isEmpty());

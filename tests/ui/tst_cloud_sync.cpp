@@ -6,6 +6,7 @@
 #include "support/https_test_server.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QRegularExpression>
@@ -102,6 +103,7 @@ class TestCloudSync : public QObject {
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
         std::unique_ptr<kestrim::ApiClient> api;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
         std::unique_ptr<MessageLog> messages;
 
@@ -113,7 +115,9 @@ class TestCloudSync : public QObject {
         }
         // A home screen as after a (re)start, with its start-up run to the end.
         HomeScreen& start() {
-            home = std::make_unique<HomeScreen>(store, preferences, texts, api.get());
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences, api.get());
+            home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             messages = std::make_unique<MessageLog>(home->messages());
             QCoro::waitFor(home->startUp());
             return *home;

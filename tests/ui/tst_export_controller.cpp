@@ -6,6 +6,7 @@
 #include "transfer/otpauth.h"
 #include "ui/export_controller.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QFile>
@@ -61,12 +62,15 @@ class TestExportController : public QObject {
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
         FakeVerification verification;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
         std::unique_ptr<ExportController> exporter;
 
         explicit Fixture(bool withVerification = true) {
             store.setValue(QStringLiteral("local_vault"), kVault);
-            home = std::make_unique<HomeScreen>(store, preferences, texts);
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences);
+            home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
             exporter = std::make_unique<ExportController>(texts, withVerification ? &verification
                                                                                   : nullptr);

@@ -2,6 +2,7 @@
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QClipboard>
@@ -46,10 +47,13 @@ class TestHomeScreen : public QObject {
         MemoryStore store;
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
 
         HomeScreen& make() {
-            home = std::make_unique<HomeScreen>(store, preferences, texts);
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences);
+            home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             return *home;
         }
         void startAndSettle() { QCoro::waitFor(home->startUp()); }

@@ -2,6 +2,7 @@
 #include "storage/memory_store.h"
 #include "transfer/qr.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui/import_controller.h"
 #include "ui/incoming_links.h"
 #include "ui_test_support.h"
@@ -91,12 +92,15 @@ class TestImportController : public QObject {
         MemoryStore store;
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
         std::unique_ptr<ImportController> importer;
 
         explicit Fixture(const QString& vault = kVault) {
             store.setValue(kVaultKey, vault);
-            home = std::make_unique<HomeScreen>(store, preferences, texts);
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences);
+            home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
             importer = std::make_unique<ImportController>(*home, texts);
         }
@@ -335,7 +339,8 @@ void TestImportController::nothingIsAddedWhileTheStoredVaultCannotBeRead() {
     store.failNextRead();
     uitest::MemoryPreferences preferences;
     kestrim::AppLocalizationsEn texts;
-    HomeScreen home(store, preferences, texts);
+    kestrim::VaultSession vault(store, preferences);
+    HomeScreen home(vault, preferences, texts);
     QCoro::waitFor(home.startUp());
     QVERIFY(home.storedVaultUnavailable());
     ImportController importer(home, texts);

@@ -3,6 +3,7 @@
 #include "storage/memory_store.h"
 #include "transfer/qr.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui/import_controller.h"
 #include "ui_test_support.h"
 
@@ -120,12 +121,15 @@ class TestScreenScan : public QObject {
         kestrim::MemoryStore store;
         uitest::MemoryPreferences preferences;
         kestrim::AppLocalizationsEn texts;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<kestrim::HomeScreen> home;
         std::unique_ptr<ImportController> importer;
 
         Fixture() {
             store.setValue(QStringLiteral("local_vault"), QStringLiteral("[]"));
-            home = std::make_unique<kestrim::HomeScreen>(store, preferences, texts);
+            home.reset(); // before the vault it works on
+            vault = std::make_unique<kestrim::VaultSession>(store, preferences);
+            home = std::make_unique<kestrim::HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
             importer = std::make_unique<ImportController>(*home, texts);
         }

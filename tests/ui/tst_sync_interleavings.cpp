@@ -10,6 +10,7 @@
 #include "support/https_test_server.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QDeadlineTimer>
@@ -149,7 +150,9 @@ public:
 
 private:
     void start() {
-        m_home = std::make_unique<HomeScreen>(m_store, m_preferences, m_texts, m_api.get());
+        m_home.reset(); // before the vault it works on
+        m_vault = std::make_unique<kestrim::VaultSession>(m_store, m_preferences, m_api.get());
+        m_home = std::make_unique<HomeScreen>(*m_vault, m_preferences, m_texts);
         QObject::connect(m_home.get(), &HomeScreen::cloudAuthScreenRequested, m_home.get(),
                          [](kestrim::CloudAuthScreen* screen) {
                              screen->setLoginEmail(kEmail);
@@ -291,6 +294,7 @@ private:
     kestrim::MemoryStore m_store;
     uitest::MemoryPreferences m_preferences;
     kestrim::AppLocalizationsEn m_texts;
+    std::unique_ptr<kestrim::VaultSession> m_vault;
     std::unique_ptr<HomeScreen> m_home;
     std::map<std::string, TokenEntry> m_expected; // by secret: the user's latest version
     std::optional<HomeScreen::EditTarget> m_dialog;
@@ -323,13 +327,15 @@ private:
     struct Device {
         kestrim::MemoryStore store;
         uitest::MemoryPreferences preferences;
+        std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
         std::optional<HomeScreen::EditTarget> dialog;
     };
 
     void start(Device& device) {
-        device.home =
-            std::make_unique<HomeScreen>(device.store, device.preferences, m_texts, m_api.get());
+        device.home.reset(); // before the vault it works on
+        device.vault = std::make_unique<kestrim::VaultSession>(device.store, device.preferences, m_api.get());
+        device.home = std::make_unique<HomeScreen>(*device.vault, device.preferences, m_texts);
         QObject::connect(device.home.get(), &HomeScreen::cloudAuthScreenRequested,
                          device.home.get(), [](kestrim::CloudAuthScreen* screen) {
                              screen->setLoginEmail(kEmail);

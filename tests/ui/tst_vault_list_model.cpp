@@ -103,7 +103,7 @@ void TestVaultListModel::rolesAreNamedForQml() {
     Vault vault;
     VaultListModel model(vault);
     const QList<QByteArray> names = model.roleNames().values();
-    for (const char* name : {"displayName", "username", "name", "issuer", "identity", "code",
+    for (const char* name : {"displayName", "username", "name", "issuer", "entryId", "code",
                              "codeText", "nextText", "secondsLeft", "progress", "urgency"})
         QVERIFY2(names.contains(name), name);
 }
