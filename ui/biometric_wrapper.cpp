@@ -13,15 +13,6 @@
 
 namespace kestrim {
 
-namespace {
-
-const AppLocalizations& requireTexts() {
-    Q_ASSERT_X(Services::instance().texts, "BiometricWrapper", "no text catalogue set up");
-    return *Services::instance().texts;
-}
-
-} // namespace
-
 VerificationRequest unlockRequest(const AppLocalizations& texts) {
     VerificationRequest request;
     request.reason = texts.unlockReason();
@@ -37,7 +28,7 @@ VerificationRequest unlockRequest(const AppLocalizations& texts) {
 }
 
 BiometricWrapper::BiometricWrapper(QObject* parent)
-    : BiometricWrapper(Services::instance().verification, requireTexts(),
+    : BiometricWrapper(Services::instance().verification, Services::requireTexts(),
                        Services::instance().activity, Services::instance().sessionLock, parent) {}
 
 BiometricWrapper::BiometricWrapper(UserVerification* service, const AppLocalizations& texts,

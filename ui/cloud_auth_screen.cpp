@@ -9,11 +9,6 @@
 namespace kestrim {
 
 namespace {
-const AppLocalizations& requireTexts() {
-    Q_ASSERT_X(Services::instance().texts, "CloudAuthScreen", "no text catalogue set up");
-    return *Services::instance().texts;
-}
-
 const QString kEmail = QStringLiteral("email");
 const QString kPassword = QStringLiteral("password");
 const QString kToken = QStringLiteral("token");
@@ -24,7 +19,7 @@ const QString kMsg = QStringLiteral("msg");
 CloudAuthScreen::CloudAuthScreen(QObject* parent)
     : QObject(parent)
     , m_api(Services::instance().api)
-    , m_texts(requireTexts()) {}
+    , m_texts(Services::requireTexts()) {}
 
 CloudAuthScreen::CloudAuthScreen(const ApiClient& api, const AppLocalizations& texts,
                                  QObject* parent)

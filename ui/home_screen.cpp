@@ -20,10 +20,6 @@ Preferences& requirePreferences() {
     Q_ASSERT_X(Services::instance().preferences, "HomeScreen", "no preferences set up");
     return *Services::instance().preferences;
 }
-const AppLocalizations& requireTexts() {
-    Q_ASSERT_X(Services::instance().texts, "HomeScreen", "no text catalogue set up");
-    return *Services::instance().texts;
-}
 std::unique_ptr<VaultSession> sessionOfItsOwn() {
     const Services& services = Services::instance();
     if (services.vault)
@@ -38,7 +34,7 @@ HomeScreen::HomeScreen(QObject* parent)
 
 HomeScreen::HomeScreen(std::unique_ptr<VaultSession> ownSession, QObject* parent)
     : HomeScreen(ownSession ? *ownSession : *Services::instance().vault, requirePreferences(),
-                 requireTexts(), parent) {
+                 Services::requireTexts(), parent) {
     m_ownSession = std::move(ownSession);
 }
 

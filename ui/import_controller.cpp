@@ -26,11 +26,6 @@ namespace kestrim {
 
 namespace {
 
-const AppLocalizations& requireTexts() {
-    Q_ASSERT_X(Services::instance().texts, "ImportController", "no text catalogue set up");
-    return *Services::instance().texts;
-}
-
 // The texts of every QR code in the picture. Transparent parts count as white, as they look
 // on a page; pictures larger than the decoder takes give nothing.
 std::vector<std::string> decodePicture(const QImage& picture) {
@@ -150,7 +145,7 @@ transfer::ImportStatus statusOf(transfer::FileStatus status) {
 } // namespace
 
 ImportController::ImportController(QObject* parent)
-    : ImportController(nullptr, requireTexts(), parent) {}
+    : ImportController(nullptr, Services::requireTexts(), parent) {}
 
 ImportController::ImportController(HomeScreen& home, const AppLocalizations& texts, QObject* parent)
     : ImportController(&home, texts, parent) {}

@@ -29,6 +29,8 @@ struct Services {
     SessionLockWatcher* sessionLock = nullptr;
 
     static Services& instance();
+    // The catalogue; set up before any screen is made.
+    static const AppLocalizations& requireTexts();
 };
 
 } // namespace kestrim

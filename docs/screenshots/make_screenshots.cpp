@@ -20,7 +20,8 @@
 #include "ui/change_password_dialog.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/entry_dialog.h"
-#include "ui/export_controller.h"
+#include "ui/backup_controller.h"
+#include "ui/qr_reveal_controller.h"
 #include "ui/home_screen.h"
 #include "ui/import_controller.h"
 #include "ui/message_queue.h"
@@ -489,11 +490,13 @@ int main(int argc, char* argv[]) {
                         return false;
                     }
                     if (state.startsWith(u"export-")) {
-                        auto* exporter =
-                            home->property("exporter").value<kestrim::ExportController*>();
-                        if (state == u"export-qr" && exporter) {
-                            exporter->requestQr(kDialogEntry);
-                            exporter->confirmQr();
+                        auto* backup =
+                            home->property("backup").value<kestrim::BackupController*>();
+                        auto* qrReveal =
+                            home->property("qrReveal").value<kestrim::QrRevealController*>();
+                        if (state == u"export-qr" && qrReveal) {
+                            qrReveal->requestQr(kDialogEntry);
+                            qrReveal->confirmQr();
                         } else {
                             auto* dialog = home->findChild<QObject*>(
                                 state == u"export-backup" ? QStringLiteral("backupDialog")
@@ -503,10 +506,10 @@ int main(int argc, char* argv[]) {
                                 return true;
                             }
                         }
-                        if (state == u"export-backup" && exporter) {
-                            exporter->setBackupPassword(QStringLiteral("correct horse"));
-                            exporter->setBackupConfirmation(QStringLiteral("correct hose"));
-                            exporter->checkBackupPasswords();
+                        if (state == u"export-backup" && backup) {
+                            backup->setBackupPassword(QStringLiteral("correct horse"));
+                            backup->setBackupConfirmation(QStringLiteral("correct hose"));
+                            backup->checkBackupPasswords();
                         }
                         return false;
                     }
@@ -550,11 +553,12 @@ int main(int argc, char* argv[]) {
                                              ? QStringLiteral("exportLinksDialog")
                                              : QStringLiteral("showQrDialog");
                     auto* dialog = home->findChild<QObject*>(name);
-                    auto* exporter = home->property("exporter").value<kestrim::ExportController*>();
-                    if (!dialog || !dialog->property("opened").toBool() || !exporter)
+                    auto* qrReveal =
+                        home->property("qrReveal").value<kestrim::QrRevealController*>();
+                    if (!dialog || !dialog->property("opened").toBool() || !qrReveal)
                         return false;
                     if (state == u"export-qr" &&
-                        exporter->qrState() != kestrim::ExportController::QrState::Shown)
+                        qrReveal->qrState() != kestrim::QrRevealController::QrState::Shown)
                         return false;
                     grabAndQuit();
                     return true;

@@ -4,7 +4,9 @@
 #include "transfer/backup.h"
 #include "transfer/import.h"
 #include "transfer/otpauth.h"
-#include "ui/export_controller.h"
+#include "ui/backup_controller.h"
+#include "ui/plain_export_controller.h"
+#include "ui/qr_reveal_controller.h"
 #include "ui/home_screen.h"
 #include "ui/vault_session.h"
 #include "ui_test_support.h"
@@ -18,9 +20,11 @@
 #include <qcoro/qcorotask.h>
 #include <sys/resource.h>
 
-using kestrim::ExportController;
+using kestrim::BackupController;
 using kestrim::HomeScreen;
-using QrState = kestrim::ExportController::QrState;
+using kestrim::PlainExportController;
+using kestrim::QrRevealController;
+using QrState = kestrim::QrRevealController::QrState;
 using gatetest::FakeVerification;
 using kestrim::VerificationOutcome;
 using kestrim::VerificationReply;
@@ -64,7 +68,9 @@ class TestExportController : public QObject {
         FakeVerification verification;
         std::unique_ptr<kestrim::VaultSession> vault;
         std::unique_ptr<HomeScreen> home;
-        std::unique_ptr<ExportController> exporter;
+        std::unique_ptr<BackupController> backupController;
+        std::unique_ptr<PlainExportController> plainExport;
+        std::unique_ptr<QrRevealController> qr;
 
         explicit Fixture(bool withVerification = true) {
             store.setValue(QStringLiteral("local_vault"), kVault);
@@ -72,14 +78,23 @@ class TestExportController : public QObject {
             vault = std::make_unique<kestrim::VaultSession>(store, preferences);
             home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
-            exporter = std::make_unique<ExportController>(texts, withVerification ? &verification
-                                                                                  : nullptr);
-            exporter->setHome(home.get());
-            exporter->setBackupKdf(kCheap);
+            kestrim::UserVerification* verifier = withVerification ? &verification : nullptr;
+            backupController = std::make_unique<BackupController>(texts, verifier);
+            plainExport = std::make_unique<PlainExportController>(texts, verifier);
+            qr = std::make_unique<QrRevealController>(texts, verifier);
+            for (kestrim::ExportControllerBase* exporter :
+                 {static_cast<kestrim::ExportControllerBase*>(backupController.get()),
+                  static_cast<kestrim::ExportControllerBase*>(plainExport.get()),
+                  static_cast<kestrim::ExportControllerBase*>(qr.get())}) {
+                exporter->setVault(vault.get());
+                exporter->setMessages(home->messages());
+            }
+            qr->setEntryDialog(home->entryDialog());
+            backupController->setBackupKdf(kCheap);
         }
         void setPasswords(const QString& password, const QString& confirmation) {
-            exporter->setBackupPassword(password);
-            exporter->setBackupConfirmation(confirmation);
+            backupController->setBackupPassword(password);
+            backupController->setBackupConfirmation(confirmation);
         }
         // The user confirms and passes the verification.
         void verifyNext() {
@@ -88,12 +103,12 @@ class TestExportController : public QObject {
         }
         bool backup(const QString& path) {
             verifyNext();
-            exporter->confirmBackup();
-            return QCoro::waitFor(exporter->saveBackup(path));
+            backupController->confirmBackup();
+            return QCoro::waitFor(backupController->saveBackup(path));
         }
         void confirmPlainExport() {
             verifyNext();
-            exporter->confirmPlainExport();
+            plainExport->confirmPlainExport();
         }
     };
 
@@ -133,15 +148,15 @@ void TestExportController::init() {
 void TestExportController::backupReadsBackAsTheVault() {
     Fixture f;
     const QString path = m_dir->filePath(QStringLiteral("accounts.kestrim"));
-    QSignalSpy finished(f.exporter.get(), &ExportController::backupFinished);
+    QSignalSpy finished(f.backupController.get(), &BackupController::backupFinished);
     f.setPasswords(QStringLiteral("correct horse"), QStringLiteral("correct horse"));
     QVERIFY(f.backup(path));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(f.home->messages()->text(), f.texts.backupSaved(QStringLiteral("accounts.kestrim")));
     // The password does not stay in the dialog after a backup.
-    QVERIFY(f.exporter->backupPassword().isEmpty());
-    QVERIFY(f.exporter->backupConfirmation().isEmpty());
+    QVERIFY(f.backupController->backupPassword().isEmpty());
+    QVERIFY(f.backupController->backupConfirmation().isEmpty());
 
     const QByteArray bytes = fileBytes(path);
     const auto read = kestrim::transfer::decryptBackup(bytes.toStdString(), "correct horse");
@@ -195,13 +210,13 @@ void TestExportController::backupPasswordsAreChecked() {
     Fixture f;
     const QString path = m_dir->filePath(QStringLiteral("checked.kestrim"));
     f.setPasswords(password, confirmation);
-    QCOMPARE(f.exporter->checkBackupPasswords(), error.isEmpty());
-    QCOMPARE(f.exporter->backupError(), error);
+    QCOMPARE(f.backupController->checkBackupPasswords(), error.isEmpty());
+    QCOMPARE(f.backupController->backupError(), error);
     // Writing checks again: nothing is written under a password that does not pass.
     QCOMPARE(f.backup(path), error.isEmpty());
     QCOMPARE(QFile::exists(path), error.isEmpty());
     if (!error.isEmpty()) {
-        QCOMPARE(f.exporter->backupError(), error);
+        QCOMPARE(f.backupController->backupError(), error);
         QVERIFY(f.home->messages()->text().isEmpty());
     }
 }
@@ -229,7 +244,7 @@ void TestExportController::failedBackupKeepsThePreviousFile() {
         writeBytes(target, previous);
 
     f.setPasswords(QStringLiteral("backup password"), QStringLiteral("backup password"));
-    QSignalSpy finished(f.exporter.get(), &ExportController::backupFinished);
+    QSignalSpy finished(f.backupController.get(), &BackupController::backupFinished);
     bool ok = true;
     if (fault == QLatin1String("file-size-limit")) {
         // The kernel refuses to let any file grow past the limit, as on a full disk.
@@ -248,11 +263,11 @@ void TestExportController::failedBackupKeepsThePreviousFile() {
     QVERIFY(!ok);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QCOMPARE(f.exporter->backupError(), f.texts.backupFailed());
+    QCOMPARE(f.backupController->backupError(), f.texts.backupFailed());
     // Never a success message for a failure; the password stays for another try.
     QVERIFY(f.home->messages()->text().isEmpty());
-    QCOMPARE(f.exporter->backupPassword(), QStringLiteral("backup password"));
-    QVERIFY(!f.exporter->busy());
+    QCOMPARE(f.backupController->backupPassword(), QStringLiteral("backup password"));
+    QVERIFY(!f.backupController->busy());
     if (fault == QLatin1String("file-size-limit"))
         QCOMPARE(fileBytes(target), previous);
     else if (fault == QLatin1String("folder"))
@@ -264,10 +279,12 @@ void TestExportController::failedBackupKeepsThePreviousFile() {
 
 void TestExportController::defaultFileNamesCarryTheDate() {
     Fixture f;
-    f.exporter->setDate(QDate(2026, 3, 9));
-    QCOMPARE(f.exporter->backupFileName(), QStringLiteral("kestrim-backup-2026-03-09.kestrim"));
-    QCOMPARE(f.exporter->linksFileName(), QStringLiteral("kestrim-links-2026-03-09.txt"));
-    QVERIFY(f.exporter->defaultFolder().isLocalFile());
+    f.backupController->setDate(QDate(2026, 3, 9));
+    f.plainExport->setDate(QDate(2026, 3, 9));
+    QCOMPARE(f.backupController->backupFileName(), QStringLiteral("kestrim-backup-2026-03-09.kestrim"));
+    QCOMPARE(f.plainExport->linksFileName(), QStringLiteral("kestrim-links-2026-03-09.txt"));
+    QVERIFY(f.backupController->defaultFolder().isLocalFile());
+    QVERIFY(f.plainExport->defaultFolder().isLocalFile());
 }
 
 void TestExportController::plainExportOnlyAfterConfirmation_data() {
@@ -290,26 +307,26 @@ void TestExportController::plainExportOnlyAfterConfirmation() {
     const QString path = m_dir->filePath(QStringLiteral("links.txt"));
     for (const QString& step : steps) {
         if (step == QLatin1String("begin"))
-            f.exporter->beginPlainExport();
+            f.plainExport->beginPlainExport();
         else if (step == QLatin1String("confirm"))
             f.confirmPlainExport();
         else if (step == QLatin1String("cancel"))
-            f.exporter->cancelPlainExport();
+            f.plainExport->cancelPlainExport();
         else if (step == QLatin1String("write"))
-            QVERIFY(f.exporter->savePlainExport(m_dir->filePath(QStringLiteral("first.txt"))));
+            QVERIFY(f.plainExport->savePlainExport(m_dir->filePath(QStringLiteral("first.txt"))));
     }
-    QSignalSpy finished(f.exporter.get(), &ExportController::plainExportFinished);
-    QCOMPARE(f.exporter->savePlainExport(path), written);
+    QSignalSpy finished(f.plainExport.get(), &PlainExportController::plainExportFinished);
+    QCOMPARE(f.plainExport->savePlainExport(path), written);
     QCOMPARE(QFile::exists(path), written);
     QCOMPARE(finished.count(), 1);
-    QVERIFY(!f.exporter->plainExportConfirmed());
+    QVERIFY(!f.plainExport->plainExportConfirmed());
 }
 
 void TestExportController::plainExportWritesEveryUsableAccount() {
     Fixture f;
     const QString path = m_dir->filePath(QStringLiteral("links.txt"));
     f.confirmPlainExport();
-    QVERIFY(f.exporter->savePlainExport(path));
+    QVERIFY(f.plainExport->savePlainExport(path));
     const QList<QByteArray> lines = fileBytes(path).split('\n');
     // Three links and the empty rest after the last line end.
     QCOMPARE(lines.size(), 4);
@@ -350,12 +367,12 @@ void TestExportController::failedPlainExportKeepsThePreviousFile() {
     limited.rlim_cur = rlim_t(previous.size());
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     f.confirmPlainExport();
-    const bool ok = f.exporter->savePlainExport(target);
+    const bool ok = f.plainExport->savePlainExport(target);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(!ok);
     QCOMPARE(fileBytes(target), previous);
-    QCOMPARE(f.exporter->plainExportError(), f.texts.exportFailed());
+    QCOMPARE(f.plainExport->plainExportError(), f.texts.exportFailed());
     QVERIFY(f.home->messages()->text().isEmpty());
 }
 
@@ -410,20 +427,20 @@ void TestExportController::secretsLeaveOnlyAfterVerification() {
 
     const bool backup = what == QLatin1String("backup");
     const QString path = m_dir->filePath(QStringLiteral("out"));
-    QSignalSpy verified(f.exporter.get(), backup ? &ExportController::backupVerified
-                                                 : &ExportController::plainExportVerified);
+    QSignalSpy verified(backup ? static_cast<QObject*>(f.backupController.get()) : f.plainExport.get(),
+                        backup ? SIGNAL(backupVerified()) : SIGNAL(plainExportVerified()));
     if (backup) {
-        f.exporter->beginBackup();
+        f.backupController->beginBackup();
         f.setPasswords(QStringLiteral("correct horse"), QStringLiteral("correct horse"));
-        f.exporter->confirmBackup();
+        f.backupController->confirmBackup();
     } else {
-        f.exporter->beginPlainExport();
-        f.exporter->confirmPlainExport();
+        f.plainExport->beginPlainExport();
+        f.plainExport->confirmPlainExport();
     }
-    QVERIFY(!f.exporter->verifying());
+    QVERIFY(backup ? !f.backupController->verifying() : !f.plainExport->verifying());
     // Only a verified user (or a device that verifies nobody) gets to choose the file.
     QCOMPARE(verified.count(), written ? 1 : 0);
-    QCOMPARE(backup ? f.exporter->backupError() : f.exporter->plainExportError(), error);
+    QCOMPARE(backup ? f.backupController->backupError() : f.plainExport->plainExportError(), error);
     QCOMPARE(f.home->messages()->text(),
              toldUnverified ? f.texts.exportWithoutVerification() : QString());
     if (device != QLatin1String("unsupported") && device != QLatin1String("none"))
@@ -431,7 +448,7 @@ void TestExportController::secretsLeaveOnlyAfterVerification() {
 
     // A file chosen anyway (a dialog answering late) is written only after the verification.
     const bool ok =
-        backup ? QCoro::waitFor(f.exporter->saveBackup(path)) : f.exporter->savePlainExport(path);
+        backup ? QCoro::waitFor(f.backupController->saveBackup(path)) : f.plainExport->savePlainExport(path);
     QCOMPARE(ok, written);
     QCOMPARE(QFile::exists(path), written);
 }
@@ -499,33 +516,33 @@ void TestExportController::qrShownOnlyAfterVerification() {
             QStringLiteral("polkit says no"));
     // "cancelled": no outcome scripted, the fake answers NotVerified.
 
-    QSignalSpy requested(f.exporter.get(), &ExportController::qrDialogRequested);
-    f.exporter->requestQr(1);
+    QSignalSpy requested(f.qr.get(), &QrRevealController::qrDialogRequested);
+    f.qr->requestQr(1);
     QCOMPARE(requested.count(), 1);
-    QCOMPARE(f.exporter->qrState(), QrState::Confirming);
-    QCOMPARE(f.exporter->qrAccount(), QStringLiteral("Bank"));
+    QCOMPARE(f.qr->qrState(), QrState::Confirming);
+    QCOMPARE(f.qr->qrAccount(), QStringLiteral("Bank"));
     // Nothing is shown or asked before the user confirms.
-    QVERIFY(f.exporter->qrLink().isEmpty());
+    QVERIFY(f.qr->qrLink().isEmpty());
     QVERIFY(service.calls.isEmpty());
 
-    QCoro::waitFor(f.exporter->verifyAndShowQr());
+    QCoro::waitFor(f.qr->verifyAndShowQr());
     QCOMPARE(service.calls.contains(QStringLiteral("verifyUser")), asked);
-    QCOMPARE(f.exporter->qrState(), shown ? QrState::Shown : QrState::Confirming);
-    QCOMPARE(f.exporter->qrShownUnverified(), unverified);
-    QCOMPARE(f.exporter->qrError(), error);
+    QCOMPARE(f.qr->qrState(), shown ? QrState::Shown : QrState::Confirming);
+    QCOMPARE(f.qr->qrShownUnverified(), unverified);
+    QCOMPARE(f.qr->qrError(), error);
     if (shown) {
         const auto link = kestrim::transfer::buildOtpauthUri(f.home->vault().at(1));
         QVERIFY(link.has_value());
-        QCOMPARE(f.exporter->qrLink(), QString::fromStdString(*link));
+        QCOMPARE(f.qr->qrLink(), QString::fromStdString(*link));
     } else {
-        QVERIFY(f.exporter->qrLink().isEmpty());
+        QVERIFY(f.qr->qrLink().isEmpty());
     }
     if (asked)
         QCOMPARE(service.requests.first().reason, f.texts.showQrReason());
 
-    f.exporter->hideQr();
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
-    QVERIFY(f.exporter->qrLink().isEmpty());
+    f.qr->hideQr();
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
+    QVERIFY(f.qr->qrLink().isEmpty());
 }
 
 void TestExportController::qrHiddenWhenTheApplicationGoesInactive() {
@@ -538,19 +555,19 @@ void TestExportController::qrHiddenWhenTheApplicationGoesInactive() {
     f.verification.outcomes << VerificationReply<VerificationOutcome>::success(
         VerificationOutcome::Verified);
     f.verification.holdAt = QStringLiteral("verifyUser");
-    f.exporter->requestQr(0);
-    f.exporter->confirmQr();
+    f.qr->requestQr(0);
+    f.qr->confirmQr();
     QTRY_COMPARE(f.verification.calls.count(QStringLiteral("verifyUser")), 1);
     deactivate();
-    QCOMPARE(f.exporter->qrState(), QrState::Verifying);
+    QCOMPARE(f.qr->qrState(), QrState::Verifying);
     f.verification.release();
-    QTRY_COMPARE(f.exporter->qrState(), QrState::Shown);
-    QVERIFY(!f.exporter->qrLink().isEmpty());
+    QTRY_COMPARE(f.qr->qrState(), QrState::Shown);
+    QVERIFY(!f.qr->qrLink().isEmpty());
 
     // Once shown, losing the focus hides it.
     deactivate();
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
-    QVERIFY(f.exporter->qrLink().isEmpty());
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
+    QVERIFY(f.qr->qrLink().isEmpty());
 }
 
 void TestExportController::lateVerificationAfterCloseShowsNothing() {
@@ -558,15 +575,15 @@ void TestExportController::lateVerificationAfterCloseShowsNothing() {
     f.verification.outcomes << VerificationReply<VerificationOutcome>::success(
         VerificationOutcome::Verified);
     f.verification.holdAt = QStringLiteral("verifyUser");
-    f.exporter->requestQr(0);
-    f.exporter->confirmQr();
+    f.qr->requestQr(0);
+    f.qr->confirmQr();
     QTRY_COMPARE(f.verification.calls.count(QStringLiteral("verifyUser")), 1);
-    QCOMPARE(f.exporter->qrState(), QrState::Verifying);
+    QCOMPARE(f.qr->qrState(), QrState::Verifying);
     // The dialog is closed while the prompt is still up.
-    f.exporter->hideQr();
+    f.qr->hideQr();
     f.verification.release();
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
-    QVERIFY(f.exporter->qrLink().isEmpty());
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
+    QVERIFY(f.qr->qrLink().isEmpty());
 }
 
 void TestExportController::qrForTheEditedEntry() {
@@ -574,32 +591,32 @@ void TestExportController::qrForTheEditedEntry() {
     f.home->showEntryDialog(1);
     // The vault changes while the sheet is open: the entry is found where it is now.
     f.home->deleteEntry(0);
-    f.exporter->requestQrForEditedEntry();
-    QCOMPARE(f.exporter->qrState(), QrState::Confirming);
-    QCOMPARE(f.exporter->qrAccount(), QStringLiteral("Bank"));
-    f.exporter->hideQr();
+    f.qr->requestQrForEditedEntry();
+    QCOMPARE(f.qr->qrState(), QrState::Confirming);
+    QCOMPARE(f.qr->qrAccount(), QStringLiteral("Bank"));
+    f.qr->hideQr();
 
     // Gone from the vault: nothing to show.
     f.home->deleteEntry(0);
-    f.exporter->requestQrForEditedEntry();
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
+    f.qr->requestQrForEditedEntry();
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
 
     // A new entry has no stored secret yet.
     f.home->showEntryDialog(-1);
-    f.exporter->requestQrForEditedEntry();
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
+    f.qr->requestQrForEditedEntry();
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
 }
 
 void TestExportController::qrRefusedForAnEntryWithoutSecret() {
     Fixture f;
-    QSignalSpy requested(f.exporter.get(), &ExportController::qrDialogRequested);
-    f.exporter->requestQr(2);
+    QSignalSpy requested(f.qr.get(), &QrRevealController::qrDialogRequested);
+    f.qr->requestQr(2);
     QCOMPARE(requested.count(), 0);
-    QCOMPARE(f.exporter->qrState(), QrState::Hidden);
+    QCOMPARE(f.qr->qrState(), QrState::Hidden);
     QCOMPARE(f.home->messages()->text(), f.texts.qrNotPossible());
     // Out of range: nothing at all.
-    f.exporter->requestQr(9);
-    f.exporter->requestQr(-1);
+    f.qr->requestQr(9);
+    f.qr->requestQr(-1);
     QCOMPARE(requested.count(), 0);
 }
 

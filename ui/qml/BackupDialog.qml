@@ -12,7 +12,7 @@ import Kestrim.Ui
 AlertDialog {
     id: dialog
 
-    required property ExportController controller
+    required property BackupController controller
     readonly property alias fileDialog: fileDialog
 
     title: Texts.backupTitle

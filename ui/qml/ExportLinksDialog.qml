@@ -11,7 +11,7 @@ import Kestrim.Ui
 AlertDialog {
     id: dialog
 
-    required property ExportController controller
+    required property PlainExportController controller
     readonly property alias fileDialog: fileDialog
 
     title: Texts.exportLinksTitle

@@ -10,7 +10,9 @@ Item {
     id: dialogs
 
     required property HomeScreenController controller
-    required property ExportController exporter
+    required property BackupController backup
+    required property PlainExportController plainExport
+    required property QrRevealController qrReveal
     // Nothing covers the home screen and the gate is open: paste, drops and links handed over
     // are taken.
     property bool homeInReach: true
@@ -40,7 +42,7 @@ Item {
         id: entrySheet
         objectName: "entrySheet"
         dialog: dialogs.controller.entryDialog
-        onShowQrRequested: dialogs.exporter.requestQrForEditedEntry()
+        onShowQrRequested: dialogs.qrReveal.requestQrForEditedEntry()
         onScanScreenRequested: importDialog.scanScreen()
         onImportFileRequested: importDialog.chooseFile()
         onPasteRequested: importDialog.paste()
@@ -51,17 +53,17 @@ Item {
     BackupDialog {
         id: backupDialog
         objectName: "backupDialog"
-        controller: dialogs.exporter
+        controller: dialogs.backup
     }
     ExportLinksDialog {
         id: exportLinksDialog
         objectName: "exportLinksDialog"
-        controller: dialogs.exporter
+        controller: dialogs.plainExport
     }
     ShowQrDialog {
         id: showQrDialog
         objectName: "showQrDialog"
-        controller: dialogs.exporter
+        controller: dialogs.qrReveal
     }
     AlertDialog {
         id: deleteDialog

@@ -12,7 +12,9 @@ Item {
     id: root
 
     readonly property alias controller: controller
-    readonly property alias exporter: exporter
+    readonly property alias backup: backup
+    readonly property alias plainExport: plainExport
+    readonly property alias qrReveal: qrReveal
 
     signal toggleThemeRequested
 
@@ -275,9 +277,21 @@ Item {
     }
 
     // Taking accounts out: the backup, the plain export and one account as a QR code.
-    ExportController {
-        id: exporter
-        home: controller
+    BackupController {
+        id: backup
+        vault: controller.vaultSession
+        messages: controller.messages
+    }
+    PlainExportController {
+        id: plainExport
+        vault: controller.vaultSession
+        messages: controller.messages
+    }
+    QrRevealController {
+        id: qrReveal
+        vault: controller.vaultSession
+        messages: controller.messages
+        entryDialog: controller.entryDialog
     }
     // The dialogs and sheets, made once the first cards are on screen: start-up draws the vault
     // first. One asked for before then is made at once (dialogs()).
@@ -293,7 +307,9 @@ Item {
             objectName: "homeDialogs"
             anchors.fill: parent
             controller: root.controller
-            exporter: root.exporter
+            backup: root.backup
+            plainExport: root.plainExport
+            qrReveal: root.qrReveal
             homeInReach: root.inReach
             onQuitRequested: root.quitAnyway()
         }

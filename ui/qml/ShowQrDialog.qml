@@ -10,10 +10,10 @@ import Kestrim.Ui
 AlertDialog {
     id: dialog
 
-    required property ExportController controller
-    readonly property bool asking: controller.qrState === ExportController.Confirming
-                                   || controller.qrState === ExportController.Verifying
-    readonly property bool shown: controller.qrState === ExportController.Shown
+    required property QrRevealController controller
+    readonly property bool asking: controller.qrState === QrRevealController.Confirming
+                                   || controller.qrState === QrRevealController.Verifying
+    readonly property bool shown: controller.qrState === QrRevealController.Shown
 
     title: dialog.shown ? dialog.controller.qrAccount : Texts.showQrTitle
     text: dialog.shown ? Texts.qrScanHint : Texts.showQrWarning
@@ -30,7 +30,7 @@ AlertDialog {
         target: dialog.controller
         function onQrDialogRequested() { dialog.open() }
         function onQrChanged() {
-            if (dialog.controller.qrState === ExportController.Hidden && dialog.visible)
+            if (dialog.controller.qrState === QrRevealController.Hidden && dialog.visible)
                 dialog.close()
         }
     }
@@ -58,7 +58,7 @@ AlertDialog {
         },
         Row {
             objectName: "qrVerifying"
-            visible: dialog.controller.qrState === ExportController.Verifying
+            visible: dialog.controller.qrState === QrRevealController.Verifying
             spacing: Theme.spacingMedium
             Spinner {
                 anchors.verticalCenter: parent.verticalCenter
@@ -107,8 +107,8 @@ AlertDialog {
         objectName: "qrShow"
         visible: dialog.asking
         text: Texts.showButton
-        busy: dialog.controller.qrState === ExportController.Verifying
-        enabled: dialog.controller.qrState === ExportController.Confirming
+        busy: dialog.controller.qrState === QrRevealController.Verifying
+        enabled: dialog.controller.qrState === QrRevealController.Confirming
         Accessible.role: Accessible.Button
         Accessible.name: Texts.showButton
         onClicked: dialog.controller.confirmQr()

@@ -14,28 +14,42 @@ Item {
         id: screenComponent
         Item {
             property alias home: home
-            property alias exporter: exporter
+            property alias backup: backup
+            property alias plainExport: plainExport
+            property alias qrReveal: qrReveal
             property alias backupDialog: backupDialog
             property alias linksDialog: linksDialog
             property alias qrDialog: qrDialog
             HomeScreenController {
                 id: home
             }
-            ExportController {
-                id: exporter
-                home: home
+            BackupController {
+                id: backup
+                vault: home.vaultSession
+                messages: home.messages
+            }
+            PlainExportController {
+                id: plainExport
+                vault: home.vaultSession
+                messages: home.messages
+            }
+            QrRevealController {
+                id: qrReveal
+                vault: home.vaultSession
+                messages: home.messages
+                entryDialog: home.entryDialog
             }
             BackupDialog {
                 id: backupDialog
-                controller: exporter
+                controller: backup
             }
             ExportLinksDialog {
                 id: linksDialog
-                controller: exporter
+                controller: plainExport
             }
             ShowQrDialog {
                 id: qrDialog
-                controller: exporter
+                controller: qrReveal
             }
         }
     }
@@ -45,7 +59,9 @@ Item {
         when: windowShown
 
         property var home
-        property var exporter
+        property var backup
+        property var plainExport
+        property var qrReveal
         property var backupDialog
         property var linksDialog
         property var qrDialog
@@ -53,7 +69,9 @@ Item {
         function initTestCase() {
             const screen = screenComponent.createObject(root) // for every test of the case
             home = screen.home
-            exporter = screen.exporter
+            backup = screen.backup
+            plainExport = screen.plainExport
+            qrReveal = screen.qrReveal
             backupDialog = screen.backupDialog
             linksDialog = screen.linksDialog
             qrDialog = screen.qrDialog
@@ -109,7 +127,7 @@ Item {
             // Escape closes it without a file, and the next opening starts empty.
             keyClick(Qt.Key_Escape)
             tryCompare(backupDialog, "visible", false)
-            compare(exporter.backupPassword, "")
+            compare(backup.backupPassword, "")
             openBackup()
             compare(field(backupDialog, "backupPasswordField").text, "")
             compare(field(backupDialog, "backupError").text, "")
@@ -156,7 +174,7 @@ Item {
             verify(cancel.visualFocus)
             keyClick(Qt.Key_Return)
             tryCompare(linksDialog, "visible", false)
-            verify(!exporter.plainExportConfirmed)
+            verify(!plainExport.plainExportConfirmed)
 
             linksDialog.open()
             tryCompare(linksDialog, "opened", true)
@@ -170,11 +188,11 @@ Item {
             keyClick(Qt.Key_Return)
             verify(linksDialog.opened)
             verify(!linksDialog.fileDialog.visible)
-            verify(!exporter.plainExportConfirmed)
+            verify(!plainExport.plainExportConfirmed)
             TestSupport.nextVerification(true)
             keyClick(Qt.Key_Return)
             tryCompare(linksDialog.fileDialog, "visible", true)
-            verify(exporter.plainExportConfirmed)
+            verify(plainExport.plainExportConfirmed)
             // The file dialog's answer.
             verify(linksDialog.saveTo(TestSupport.fileUrl("links.txt")))
             tryCompare(linksDialog, "visible", false)
@@ -202,7 +220,7 @@ Item {
         function test_qrByKeys(data) {
             TestSupport.nextVerification(data.verified)
             const before = TestSupport.verifications()
-            exporter.requestQr(1)
+            qrReveal.requestQr(1)
             tryCompare(qrDialog, "opened", true)
             compare(field(qrDialog, "qrAccountName").text, "Bravo")
             verify(!field(qrDialog, "qrCode").visible)
@@ -213,7 +231,7 @@ Item {
             tryVerify(() => TestSupport.verifications() === before + 1)
             if (!data.verified) {
                 // Back to the question, nothing shown; Escape closes it.
-                tryCompare(exporter, "qrState", ExportController.Confirming)
+                tryCompare(qrReveal, "qrState", QrRevealController.Confirming)
                 verify(!field(qrDialog, "qrCode").visible)
                 keyClick(Qt.Key_Escape)
                 tryCompare(qrDialog, "visible", false)
@@ -229,8 +247,8 @@ Item {
             verify(done.visualFocus)
             keyClick(Qt.Key_Escape)
             tryCompare(qrDialog, "visible", false)
-            compare(exporter.qrState, ExportController.Hidden)
-            compare(exporter.qrLink, "")
+            compare(qrReveal.qrState, QrRevealController.Hidden)
+            compare(qrReveal.qrLink, "")
         }
     }
 }
