@@ -404,6 +404,25 @@ bool needsPassword(ImportFormat format) {
            format == ImportFormat::Backup;
 }
 
+BytesRead readImportBytes(const std::string& bytes, const std::string& password,
+                          const PictureReader& readPicture) {
+    BytesRead read;
+    if (detectFormat(bytes) != ImportFormat::Unknown) {
+        read.result = readImport(bytes, password);
+        return read;
+    }
+    if (auto texts = readPicture ? readPicture(bytes) : std::nullopt) {
+        read.picture = true;
+        read.qrTexts = std::move(*texts);
+        read.noQrCode = read.qrTexts.empty();
+        if (!read.noQrCode)
+            read.result = readLinks(read.qrTexts);
+        return read;
+    }
+    read.result = {ImportStatus::Unrecognized, ImportFormat::Unknown, {}};
+    return read;
+}
+
 ImportResult readLinks(const std::vector<std::string>& texts) {
     ImportResult result{ImportStatus::Ok, ImportFormat::LinkList, {}};
     bool anyLink = false;

@@ -4,6 +4,8 @@
 #include "transfer/file_io.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,21 @@ ImportResult readImportFile(const std::filesystem::path& path, std::string_view 
 // Texts taken one by one as links (decoded QR codes, a dropped or pasted link). Each text is
 // one item; a transfer link may add several accounts. Ok as soon as one text is a link.
 ImportResult readLinks(const std::vector<std::string>& texts);
+
+// What a dropped or chosen file, or text pasted whole, holds: an export of a known format (read
+// with `password`), or else a picture whose QR codes are read as links, or nothing readable.
+struct BytesRead {
+    ImportResult result;
+    bool picture = false;
+    // The texts of the picture's QR codes; none found at all (`noQrCode`) is its own answer.
+    std::vector<std::string> qrTexts;
+    bool noQrCode = false;
+};
+// Reads the QR codes in `bytes` when they hold a picture (the texts, possibly none), nothing
+// when they hold no picture. Pictures need a decoder this library does not have.
+using PictureReader = std::function<std::optional<std::vector<std::string>>(const std::string&)>;
+BytesRead readImportBytes(const std::string& bytes, const std::string& password,
+                          const PictureReader& readPicture);
 
 // The single readers. Each refuses (Unrecognized or Malformed) input of another shape.
 ImportResult readLinkList(std::string_view text);

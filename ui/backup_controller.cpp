@@ -2,15 +2,12 @@
 
 #include "l10n/app_localizations.h"
 #include "transfer/file_io.h"
+#include "ui/off_thread.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 
 #include <QFileInfo>
-#include <QPromise>
-#include <QThread>
-#include <memory>
-#include <qcoro/qcorofuture.h>
 
 namespace kestrim {
 
@@ -51,8 +48,7 @@ QString BackupController::backupFileName() const {
 }
 
 void BackupController::beginBackup() {
-    ++m_request;
-    setVerifying(false);
+    dropFileVerification();
     m_backupVerified = false;
     wipe(m_backupPassword);
     wipe(m_backupConfirmation);
@@ -79,9 +75,14 @@ bool BackupController::checkBackupPasswords() {
 }
 
 void BackupController::confirmBackup() {
-    if (m_verifying || !checkBackupPasswords())
+    if (verifying() || !checkBackupPasswords())
         return;
-    verifyBeforeFile();
+    verifyBeforeFile(
+        [this] {
+            m_backupVerified = true;
+            emit backupVerified();
+        },
+        [this](const QString& error) { setBackupError(error); }); // runs on by itself
 }
 
 void BackupController::writeBackup(const QUrl& file) {
@@ -114,23 +115,16 @@ QCoro::Task<bool> BackupController::saveBackup(QString path) {
     std::string password = m_backupPassword.toStdString();
     const auto target = fileSystemPath(path);
     const auto kdf = m_kdf;
-    // Argon2id takes a noticeable moment and 64 MiB: off the user-interface thread.
-    // The worker owns its inputs; its result comes back through the future, which also tells
-    // the wait below when it ended before the wait began.
-    QPromise<transfer::FileStatus> promise;
-    QFuture<transfer::FileStatus> result = promise.future();
-    promise.start();
-    std::unique_ptr<QThread> worker(QThread::create([vault, password = std::move(password), target,
-                                                     kdf, promise = std::move(promise)]() mutable {
-        promise.addResult(transfer::writeBackupFile(target, vault, password, kdf));
+    // Argon2id takes a noticeable moment and 64 MiB: off the user-interface thread. The work
+    // owns its inputs. (Named, not temporaries: GCC 12 destroys temporaries of a co_await
+    // expression twice.)
+    auto work = [vault, password = std::move(password), target, kdf]() mutable {
+        const transfer::FileStatus written = transfer::writeBackupFile(target, vault, password, kdf);
         wipe(password);
-        promise.finish();
-    }));
-    worker->start();
-    const transfer::FileStatus status = co_await result;
-    // The worker only returns from here on.
-    worker->wait();
-    worker.reset();
+        return written;
+    };
+    QCoro::Task<transfer::FileStatus> writing = offThread(std::move(work));
+    const transfer::FileStatus status = co_await std::move(writing);
     if (!self)
         co_return false;
     if (status != transfer::FileStatus::Ok) {
@@ -157,12 +151,6 @@ void BackupController::setBackupError(const QString& text) {
     emit backupErrorChanged();
 }
 
-void BackupController::setVerifying(bool verifying) {
-    if (m_verifying == verifying)
-        return;
-    m_verifying = verifying;
-    emit verifyingChanged();
-}
 
 void BackupController::setBusy(bool busy) {
     if (m_busy == busy)
@@ -171,29 +159,5 @@ void BackupController::setBusy(bool busy) {
     emit busyChanged();
 }
 
-QCoro::Task<> BackupController::verifyBeforeFile() {
-    QPointer<BackupController> self(this);
-    const quint64 request = ++m_request;
-    setVerifying(true);
-    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
-    const QString reason = m_texts.exportReason();
-    const std::function<bool()> wanted = [self, this, request] {
-        return self && m_request == request;
-    };
-    const Verification answer = co_await verifyUser(reason, wanted);
-    if (!self || answer.outcome == Verification::Dropped)
-        co_return;
-    setVerifying(false);
-    if (answer.outcome == Verification::Cancelled)
-        co_return;
-    if (answer.outcome == Verification::Failed) {
-        setBackupError(answer.error);
-        co_return;
-    }
-    if (answer.outcome == Verification::NobodyToVerify)
-        showMessage(m_texts.exportWithoutVerification());
-    m_backupVerified = true;
-    emit backupVerified();
-}
 
 } // namespace kestrim

@@ -25,8 +25,6 @@ class BackupController : public ExportControllerBase {
                    backupFieldsEdited)
     Q_PROPERTY(QString backupError READ backupError NOTIFY backupErrorChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    // The verification asked before the file is chosen is under way.
-    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString backupFileName READ backupFileName NOTIFY dateChanged)
 
 public:
@@ -50,7 +48,6 @@ public:
     void setBackupConfirmation(const QString& confirmation);
     QString backupError() const { return m_backupError; }
     bool busy() const { return m_busy; }
-    bool verifying() const { return m_verifying; }
     QString backupFileName() const;
 
     // The backup dialog opens: empty fields, no error.
@@ -71,15 +68,12 @@ signals:
     void backupFieldsEdited();
     void backupErrorChanged();
     void busyChanged();
-    void verifyingChanged();
     void backupVerified();
     void dateChanged();
     // Once per writeBackup: the file is complete (true), or nothing changed (false).
     void backupFinished(bool ok);
 
 private:
-    QCoro::Task<> verifyBeforeFile();
-    void setVerifying(bool verifying);
     void setBackupError(const QString& text);
     void setBusy(bool busy);
 
@@ -89,10 +83,7 @@ private:
     QString m_backupConfirmation;
     QString m_backupError;
     bool m_busy = false;
-    bool m_verifying = false;
     bool m_backupVerified = false;
-    // Each backup asked for counts up, so that a late answer for an earlier one does nothing.
-    quint64 m_request = 0;
 };
 
 } // namespace kestrim

@@ -42,6 +42,43 @@ void ExportControllerBase::showMessage(const QString& text) {
         m_messages->show(text);
 }
 
+void ExportControllerBase::setVerifying(bool verifying) {
+    if (m_verifying == verifying)
+        return;
+    m_verifying = verifying;
+    emit verifyingChanged();
+}
+
+void ExportControllerBase::dropFileVerification() {
+    ++m_fileRequest;
+    setVerifying(false);
+}
+
+QCoro::Task<> ExportControllerBase::verifyBeforeFile(std::function<void()> verified,
+                                                     std::function<void(const QString&)> failed) {
+    QPointer<ExportControllerBase> self(this);
+    const quint64 request = ++m_fileRequest;
+    setVerifying(true);
+    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
+    const QString reason = m_texts.exportReason();
+    const std::function<bool()> wanted = [self, this, request] {
+        return self && m_fileRequest == request;
+    };
+    const Verification answer = co_await verifyUser(reason, wanted);
+    if (!self || answer.outcome == Verification::Dropped)
+        co_return;
+    setVerifying(false);
+    if (answer.outcome == Verification::Cancelled)
+        co_return;
+    if (answer.outcome == Verification::Failed) {
+        failed(answer.error);
+        co_return;
+    }
+    if (answer.outcome == Verification::NobodyToVerify)
+        showMessage(m_texts.exportWithoutVerification());
+    verified();
+}
+
 QString ExportControllerBase::localPath(const QUrl& file) {
     return file.isLocalFile() ? file.toLocalFile() : QString();
 }

@@ -30,6 +30,8 @@ class ExportControllerBase : public QObject {
     Q_PROPERTY(kestrim::MessageQueue* messages READ messages WRITE setMessages NOTIFY
                    messagesChanged)
     Q_PROPERTY(QUrl defaultFolder READ defaultFolder CONSTANT)
+    // The verification asked before a file is chosen (backup, plain export) is under way.
+    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyingChanged)
 
 public:
     ~ExportControllerBase() override;
@@ -39,10 +41,12 @@ public:
     MessageQueue* messages() const { return m_messages; }
     void setMessages(MessageQueue* messages);
     QUrl defaultFolder() const;
+    bool verifying() const { return m_verifying; }
 
 signals:
     void vaultChanged();
     void messagesChanged();
+    void verifyingChanged();
 
 protected:
     // `verification` may be null: nothing is then ever verified, as the gate never opens.
@@ -63,6 +67,12 @@ protected:
     // Asks the user, giving `reason`; Dropped as soon as `wanted` says the caller moved on.
     QCoro::Task<Verification> verifyUser(QString reason, std::function<bool()> wanted);
     void showMessage(const QString& text);
+    // Before the file dialog of a backup or a plain export: asks the user, then `verified` (the
+    // file may be chosen; the user is told when nobody could be verified) or `failed` with the
+    // reason. Nothing when the user cancels, or when dropFileVerification() came first.
+    QCoro::Task<> verifyBeforeFile(std::function<void()> verified,
+                                   std::function<void(const QString&)> failed);
+    void dropFileVerification();
 
     // A local file from the save dialog; empty for anything else.
     static QString localPath(const QUrl& file);
@@ -75,8 +85,14 @@ protected:
     const AppLocalizations& m_texts;
 
 private:
+    void setVerifying(bool verifying);
+
     UserVerification* m_verification;
     QPointer<VaultSession> m_vault;
+    bool m_verifying = false;
+    // Each verification before a file counts up, so that a late answer for an earlier one does
+    // nothing.
+    quint64 m_fileRequest = 0;
     QPointer<MessageQueue> m_messages;
 };
 

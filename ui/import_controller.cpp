@@ -8,57 +8,21 @@
 #include "ui/entry_dialog.h"
 #include "ui/home_screen.h"
 #include "ui/incoming_links.h"
+#include "ui/off_thread.h"
+#include "ui/picture_codes.h"
 #include "ui/services.h"
 #include "ui/ui_log.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QMimeData>
-#include <QPainter>
-#include <QThreadPool>
 #include <memory>
 
 namespace kestrim {
 
 namespace {
-
-// The texts of every QR code in the picture. Transparent parts count as white, as they look
-// on a page; pictures larger than the decoder takes give nothing.
-std::vector<std::string> decodePicture(const QImage& picture) {
-    if (picture.isNull() || qint64(picture.width()) * picture.height() > transfer::kMaxQrPixels)
-        return {};
-    QImage flat(picture.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, picture);
-    }
-    const QImage gray = flat.convertToFormat(QImage::Format_Grayscale8);
-    const transfer::PixelView view{gray.constBits(), gray.width(), gray.height(),
-                                   transfer::PixelFormat::Gray8, int(gray.bytesPerLine())};
-    return transfer::decodeQrCodes(view);
-}
-
-// A picture in `bytes`, when they hold one of a size the decoder takes.
-std::optional<QImage> readPicture(const std::string& bytes) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-        return std::nullopt;
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > transfer::kMaxQrPixels)
-        return QImage(); // a picture, but too large to look into
-    QImage picture = reader.read();
-    if (picture.isNull())
-        return std::nullopt;
-    return picture;
-}
 
 std::vector<std::string> linesOf(const QString& text) {
     std::vector<std::string> lines;
@@ -73,23 +37,6 @@ std::vector<std::string> linesOf(const QString& text) {
 bool holdsLink(const std::vector<std::string>& texts) {
     return std::any_of(texts.cbegin(), texts.cend(), [](const std::string& text) {
         return transfer::isOtpauthLink(text) || transfer::isMigrationLink(text);
-    });
-}
-
-// Work for the thread pool whose result comes back to `self` on its own thread, unless `self`
-// is gone by then.
-template <typename Result, typename Work, typename Done>
-void runInBackground(QObject* self, Work work, Done done) {
-    QPointer<QObject> guard(self);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<Result>(work());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, result, done] {
-                if (guard)
-                    done(std::move(*result));
-            },
-            Qt::QueuedConnection);
     });
 }
 
@@ -112,23 +59,18 @@ namespace {
 // What a file, or text that may be a whole export, holds.
 void readInto(ImportController::Outcome& outcome, const std::string& bytes,
               const std::string& password) {
-    if (transfer::detectFormat(bytes) != transfer::ImportFormat::Unknown) {
-        outcome.result = transfer::readImport(bytes, password);
-        const auto status = outcome.result.status;
-        if (status == transfer::ImportStatus::PasswordRequired ||
-            status == transfer::ImportStatus::WrongPassword)
-            outcome.bytes = bytes;
-        return;
-    }
-    if (const auto picture = readPicture(bytes)) {
+    transfer::BytesRead read = transfer::readImportBytes(bytes, password, qrTextsInPictureFile);
+    outcome.result = std::move(read.result);
+    if (read.picture) {
         outcome.source = ImportController::Source::Pictures;
-        outcome.texts = decodePicture(*picture);
-        outcome.noQrCode = outcome.texts.empty();
-        outcome.result =
-            outcome.texts.empty() ? transfer::ImportResult{} : transfer::readLinks(outcome.texts);
+        outcome.texts = std::move(read.qrTexts);
+        outcome.noQrCode = read.noQrCode;
         return;
     }
-    outcome.result = {transfer::ImportStatus::Unrecognized, transfer::ImportFormat::Unknown, {}};
+    const auto status = outcome.result.status;
+    if (status == transfer::ImportStatus::PasswordRequired ||
+        status == transfer::ImportStatus::WrongPassword)
+        outcome.bytes = bytes;
 }
 
 transfer::ImportStatus statusOf(transfer::FileStatus status) {
@@ -224,9 +166,7 @@ void ImportController::importFilePath(const QString& path) {
     start();
     m_sourceName = QFileInfo(path).fileName();
     const std::filesystem::path file = path.toStdU16String();
-    runInBackground<Outcome>(
-        this,
-        [file, generation = m_generation] {
+    runWork([file, generation = m_generation] {
             Outcome outcome;
             outcome.generation = generation;
             // The size is checked before anything is read.
@@ -237,8 +177,7 @@ void ImportController::importFilePath(const QString& path) {
             }
             readInto(outcome, read.bytes, {});
             return outcome;
-        },
-        [this](Outcome outcome) { finishWork(std::move(outcome)); });
+        });
 }
 
 void ImportController::submitPassword(const QString& password) {
@@ -246,15 +185,12 @@ void ImportController::submitPassword(const QString& password) {
         return;
     ++m_generation;
     setStage(Stage::Working);
-    runInBackground<Outcome>(
-        this,
-        [bytes = m_pendingBytes, password = password.toStdString(), generation = m_generation] {
+    runWork([bytes = m_pendingBytes, password = password.toStdString(), generation = m_generation] {
             Outcome outcome;
             outcome.generation = generation;
             readInto(outcome, bytes, password);
             return outcome;
-        },
-        [this](Outcome outcome) { finishWork(std::move(outcome)); });
+        });
 }
 
 void ImportController::importText(const QString& text) {
@@ -268,16 +204,13 @@ void ImportController::importText(const QString& text) {
     }
     // Perhaps a whole export, copied as text.
     start();
-    runInBackground<Outcome>(
-        this,
-        [bytes = text.toStdString(), generation = m_generation] {
+    runWork([bytes = text.toStdString(), generation = m_generation] {
             Outcome outcome;
             outcome.generation = generation;
             outcome.source = Source::Links;
             readInto(outcome, bytes, {});
             return outcome;
-        },
-        [this](Outcome outcome) { finishWork(std::move(outcome)); });
+        });
 }
 
 void ImportController::importLinks(const QStringList& links) {
@@ -348,22 +281,30 @@ void ImportController::scanScreen() {
 }
 
 void ImportController::decodePictures(const QList<QImage>& pictures) {
-    runInBackground<Outcome>(
-        this,
-        [pictures, generation = m_generation] {
+    runWork([pictures, generation = m_generation] {
             Outcome outcome;
             outcome.generation = generation;
             outcome.source = Source::Pictures;
             for (const QImage& picture : pictures) {
-                for (std::string& text : decodePicture(picture))
+                for (std::string& text : qrTextsInPicture(picture))
                     outcome.texts.push_back(std::move(text));
             }
             outcome.noQrCode = outcome.texts.empty();
             if (!outcome.texts.empty())
                 outcome.result = transfer::readLinks(outcome.texts);
             return outcome;
-        },
-        [this](Outcome outcome) { finishWork(std::move(outcome)); });
+        });
+}
+
+void ImportController::runWork(std::function<Outcome()> work) {
+    // (A lambda coroutine must not capture: the task holds what it needs through its arguments.)
+    [](QPointer<ImportController> self, std::function<Outcome()> work) -> QCoro::Task<> {
+        // (Named, not a temporary: GCC 12 destroys temporaries of a co_await expression twice.)
+        QCoro::Task<Outcome> running = offThread(std::move(work));
+        Outcome outcome = co_await std::move(running);
+        if (self)
+            self->finishWork(std::move(outcome));
+    }(this, std::move(work));
 }
 
 void ImportController::finishWork(Outcome outcome) {

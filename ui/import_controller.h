@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -125,6 +126,8 @@ private:
     void scheduleTakingLinks();
     void start(bool scanning = false);
     void decodePictures(const QList<QImage>& pictures);
+    // Runs `work` off the user-interface thread and hands its outcome to finishWork().
+    void runWork(std::function<Outcome()> work);
     void finishWork(Outcome outcome);
     void showPreview(const transfer::ImportResult& result);
     void fail(const QString& message);

@@ -31,19 +31,27 @@ QString PlainExportController::linksFileName() const {
 }
 
 void PlainExportController::beginPlainExport() {
-    ++m_request;
-    setVerifying(false);
+    dropFileVerification();
     m_confirmed = false;
     m_error.clear();
     emit plainExportChanged();
 }
 
 void PlainExportController::confirmPlainExport() {
-    if (m_verifying)
+    if (verifying())
         return;
     m_error.clear();
     emit plainExportChanged();
-    verifyBeforeFile();
+    verifyBeforeFile(
+        [this] {
+            m_confirmed = true;
+            emit plainExportChanged();
+            emit plainExportVerified();
+        },
+        [this](const QString& error) {
+            m_error = error;
+            emit plainExportChanged();
+        }); // runs on by itself
 }
 
 void PlainExportController::cancelPlainExport() {
@@ -85,38 +93,6 @@ bool PlainExportController::savePlainExport(const QString& path) {
     return finish(true);
 }
 
-QCoro::Task<> PlainExportController::verifyBeforeFile() {
-    QPointer<PlainExportController> self(this);
-    const quint64 request = ++m_request;
-    setVerifying(true);
-    // Named, not temporaries: GCC 12 destroys temporaries of a co_await expression twice.
-    const QString reason = m_texts.exportReason();
-    const std::function<bool()> wanted = [self, this, request] {
-        return self && m_request == request;
-    };
-    const Verification answer = co_await verifyUser(reason, wanted);
-    if (!self || answer.outcome == Verification::Dropped)
-        co_return;
-    setVerifying(false);
-    if (answer.outcome == Verification::Cancelled)
-        co_return;
-    if (answer.outcome == Verification::Failed) {
-        m_error = answer.error;
-        emit plainExportChanged();
-        co_return;
-    }
-    if (answer.outcome == Verification::NobodyToVerify)
-        showMessage(m_texts.exportWithoutVerification());
-    m_confirmed = true;
-    emit plainExportChanged();
-    emit plainExportVerified();
-}
 
-void PlainExportController::setVerifying(bool verifying) {
-    if (m_verifying == verifying)
-        return;
-    m_verifying = verifying;
-    emit verifyingChanged();
-}
 
 } // namespace kestrim

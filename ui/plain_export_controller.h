@@ -19,8 +19,6 @@ class PlainExportController : public ExportControllerBase {
     QML_ELEMENT
     Q_PROPERTY(bool plainExportConfirmed READ plainExportConfirmed NOTIFY plainExportChanged)
     Q_PROPERTY(QString plainExportError READ plainExportError NOTIFY plainExportChanged)
-    // The verification asked before the file is chosen is under way.
-    Q_PROPERTY(bool verifying READ verifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString linksFileName READ linksFileName NOTIFY dateChanged)
 
 public:
@@ -36,7 +34,6 @@ public:
 
     bool plainExportConfirmed() const { return m_confirmed; }
     QString plainExportError() const { return m_error; }
-    bool verifying() const { return m_verifying; }
     QString linksFileName() const;
 
     // The warning dialog opens: nothing confirmed yet.
@@ -50,22 +47,16 @@ public:
     bool savePlainExport(const QString& path);
 
 signals:
-    void verifyingChanged();
     void plainExportVerified();
     void dateChanged();
     void plainExportChanged();
     void plainExportFinished(bool ok);
 
 private:
-    QCoro::Task<> verifyBeforeFile();
-    void setVerifying(bool verifying);
 
     std::optional<QDate> m_date;
-    bool m_verifying = false;
     bool m_confirmed = false;
     QString m_error;
-    // Each export asked for counts up, so that a late answer for an earlier one does nothing.
-    quint64 m_request = 0;
 };
 
 } // namespace kestrim

@@ -108,7 +108,7 @@ private slots:
         }
         QuitGuard guard;
         QSignalSpy finished(&guard, &QuitGuard::finished);
-        guard.finishWhenSaved(f.home.get());
+        guard.finishWhenSaved(f.vault.get());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.constFirst().constFirst().toBool(), true);
         QVERIFY(!guard.waiting());
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(f.store.heldWrites(), 1);
         QuitGuard guard;
         QSignalSpy finished(&guard, &QuitGuard::finished);
-        guard.finishWhenSaved(&home);
+        guard.finishWhenSaved(home.vaultSession());
         QVERIFY(guard.waiting());
         QCOMPARE(finished.count(), 0);
 
@@ -141,7 +141,7 @@ private slots:
         QSignalSpy finished(&guard, &QuitGuard::finished);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("writes of the vault have not")));
-        guard.finishWhenSaved(&home);
+        guard.finishWhenSaved(home.vaultSession());
         QVERIFY(finished.wait());
         QCOMPARE(finished.constFirst().constFirst().toBool(), false);
         QCOMPARE(home.pendingSaves(), 1);

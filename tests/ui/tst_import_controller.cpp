@@ -96,8 +96,8 @@ class TestImportController : public QObject {
         std::unique_ptr<HomeScreen> home;
         std::unique_ptr<ImportController> importer;
 
-        explicit Fixture(const QString& vault = kVault) {
-            store.setValue(kVaultKey, vault);
+        explicit Fixture(const QString& document = kVault) {
+            store.setValue(kVaultKey, document);
             home.reset(); // before the vault it works on
             vault = std::make_unique<kestrim::VaultSession>(store, preferences);
             home = std::make_unique<HomeScreen>(*vault, preferences, texts);
