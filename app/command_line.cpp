@@ -40,7 +40,8 @@ std::optional<QString> valueOf(const QCommandLineParser& parser,
     const QString name = QString::fromLatin1(kOptions[index].name);
     if (parser.isSet(name))
         return parser.values(name).constLast();
-    const QString fromEnvironment = environment.value(QString::fromLatin1(kOptions[index].variable));
+    const QString fromEnvironment =
+        environment.value(QString::fromLatin1(kOptions[index].variable));
     return fromEnvironment.isEmpty() ? std::nullopt : std::optional(fromEnvironment);
 }
 } // namespace

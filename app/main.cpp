@@ -184,9 +184,8 @@ int main(int argc, char* argv[]) {
     // store (at most 10 s), so an edit made just before closing is not lost.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     kestrim::QuitGuard quitGuard;
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &quitGuard, [&] {
-        quitGuard.finishWhenSaved(vault.get());
-    });
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &quitGuard,
+                     [&] { quitGuard.finishWhenSaved(vault.get()); });
     QObject::connect(&quitGuard, &kestrim::QuitGuard::finished, &application,
                      &QCoreApplication::quit, Qt::QueuedConnection);
     return QGuiApplication::exec();

@@ -101,7 +101,7 @@ QUrl CloudSettings::defaultApiUrl() {
 }
 
 std::variant<CloudSettings, QString> CloudSettings::from(const std::optional<QString>& apiUrl,
-                                                        const std::optional<QString>& caFile) {
+                                                         const std::optional<QString>& caFile) {
     CloudSettings settings;
     if (apiUrl) {
         settings.apiUrl = QUrl(*apiUrl, QUrl::StrictMode);

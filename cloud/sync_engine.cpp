@@ -47,8 +47,8 @@ private:
     QPointer<SyncEngine> m_engine;
 };
 
-SyncEngine::SyncEngine(LocalVaultAccess& local, SyncRecords& records, UnconfirmedChangesMarker marker,
-                       const ApiClient* api, QObject* parent)
+SyncEngine::SyncEngine(LocalVaultAccess& local, SyncRecords& records,
+                       UnconfirmedChangesMarker marker, const ApiClient* api, QObject* parent)
     : QObject(parent)
     , m_local(local)
     , m_records(records)
@@ -116,7 +116,8 @@ QCoro::Task<SyncRecords::Reply> SyncEngine::writeCredentials(std::optional<Cloud
         email = std::move(session->email);
         password = std::move(session->password);
     }
-    const SyncRecords::Reply first = co_await m_records.write(SyncRecords::kEmail, std::move(email));
+    const SyncRecords::Reply first =
+        co_await m_records.write(SyncRecords::kEmail, std::move(email));
     if (!self || !first.ok())
         co_return first;
     co_return co_await m_records.write(SyncRecords::kPassword, std::move(password));

@@ -4,7 +4,6 @@
 #include "core/vault.h"
 
 #include <QLatin1StringView>
-
 #include <QObject>
 #include <QString>
 #include <functional>

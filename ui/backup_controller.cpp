@@ -119,7 +119,8 @@ QCoro::Task<bool> BackupController::saveBackup(QString path) {
     // owns its inputs. (Named, not temporaries: GCC 12 destroys temporaries of a co_await
     // expression twice.)
     auto work = [vault, password = std::move(password), target, kdf]() mutable {
-        const transfer::FileStatus written = transfer::writeBackupFile(target, vault, password, kdf);
+        const transfer::FileStatus written =
+            transfer::writeBackupFile(target, vault, password, kdf);
         wipe(password);
         return written;
     };
@@ -151,13 +152,11 @@ void BackupController::setBackupError(const QString& text) {
     emit backupErrorChanged();
 }
 
-
 void BackupController::setBusy(bool busy) {
     if (m_busy == busy)
         return;
     m_busy = busy;
     emit busyChanged();
 }
-
 
 } // namespace kestrim

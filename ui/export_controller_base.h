@@ -27,8 +27,8 @@ class ExportControllerBase : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(kestrim::VaultSession* vault READ vault WRITE setVault NOTIFY vaultChanged)
-    Q_PROPERTY(kestrim::MessageQueue* messages READ messages WRITE setMessages NOTIFY
-                   messagesChanged)
+    Q_PROPERTY(
+        kestrim::MessageQueue* messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(QUrl defaultFolder READ defaultFolder CONSTANT)
     // The verification asked before a file is chosen (backup, plain export) is under way.
     Q_PROPERTY(bool verifying READ verifying NOTIFY verifyingChanged)

@@ -54,8 +54,7 @@ HomeScreen::HomeScreen(VaultSession& session, Preferences& preferences,
             });
     connect(&m_session, &VaultSession::vaultChanged, this, &HomeScreen::vaultChanged);
     connect(&m_session, &VaultSession::localVaultChanged, this, &HomeScreen::localVaultChanged);
-    connect(&m_session, &VaultSession::pendingSavesChanged, this,
-            &HomeScreen::pendingSavesChanged);
+    connect(&m_session, &VaultSession::pendingSavesChanged, this, &HomeScreen::pendingSavesChanged);
     connect(&m_session, &VaultSession::unsavedChangesChanged, this,
             &HomeScreen::unsavedChangesChanged);
     connect(&m_session, &VaultSession::keptAside, this,

@@ -167,17 +167,17 @@ void ImportController::importFilePath(const QString& path) {
     m_sourceName = QFileInfo(path).fileName();
     const std::filesystem::path file = path.toStdU16String();
     runWork([file, generation = m_generation] {
-            Outcome outcome;
-            outcome.generation = generation;
-            // The size is checked before anything is read.
-            transfer::FileRead read = transfer::readFileLimited(file);
-            if (read.status != transfer::FileStatus::Ok) {
-                outcome.result.status = statusOf(read.status);
-                return outcome;
-            }
-            readInto(outcome, read.bytes, {});
+        Outcome outcome;
+        outcome.generation = generation;
+        // The size is checked before anything is read.
+        transfer::FileRead read = transfer::readFileLimited(file);
+        if (read.status != transfer::FileStatus::Ok) {
+            outcome.result.status = statusOf(read.status);
             return outcome;
-        });
+        }
+        readInto(outcome, read.bytes, {});
+        return outcome;
+    });
 }
 
 void ImportController::submitPassword(const QString& password) {
@@ -186,11 +186,11 @@ void ImportController::submitPassword(const QString& password) {
     ++m_generation;
     setStage(Stage::Working);
     runWork([bytes = m_pendingBytes, password = password.toStdString(), generation = m_generation] {
-            Outcome outcome;
-            outcome.generation = generation;
-            readInto(outcome, bytes, password);
-            return outcome;
-        });
+        Outcome outcome;
+        outcome.generation = generation;
+        readInto(outcome, bytes, password);
+        return outcome;
+    });
 }
 
 void ImportController::importText(const QString& text) {
@@ -205,12 +205,12 @@ void ImportController::importText(const QString& text) {
     // Perhaps a whole export, copied as text.
     start();
     runWork([bytes = text.toStdString(), generation = m_generation] {
-            Outcome outcome;
-            outcome.generation = generation;
-            outcome.source = Source::Links;
-            readInto(outcome, bytes, {});
-            return outcome;
-        });
+        Outcome outcome;
+        outcome.generation = generation;
+        outcome.source = Source::Links;
+        readInto(outcome, bytes, {});
+        return outcome;
+    });
 }
 
 void ImportController::importLinks(const QStringList& links) {
@@ -282,18 +282,18 @@ void ImportController::scanScreen() {
 
 void ImportController::decodePictures(const QList<QImage>& pictures) {
     runWork([pictures, generation = m_generation] {
-            Outcome outcome;
-            outcome.generation = generation;
-            outcome.source = Source::Pictures;
-            for (const QImage& picture : pictures) {
-                for (std::string& text : qrTextsInPicture(picture))
-                    outcome.texts.push_back(std::move(text));
-            }
-            outcome.noQrCode = outcome.texts.empty();
-            if (!outcome.texts.empty())
-                outcome.result = transfer::readLinks(outcome.texts);
-            return outcome;
-        });
+        Outcome outcome;
+        outcome.generation = generation;
+        outcome.source = Source::Pictures;
+        for (const QImage& picture : pictures) {
+            for (std::string& text : qrTextsInPicture(picture))
+                outcome.texts.push_back(std::move(text));
+        }
+        outcome.noQrCode = outcome.texts.empty();
+        if (!outcome.texts.empty())
+            outcome.result = transfer::readLinks(outcome.texts);
+        return outcome;
+    });
 }
 
 void ImportController::runWork(std::function<Outcome()> work) {

@@ -7,12 +7,12 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <functional>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <string>
 #include <vector>
 

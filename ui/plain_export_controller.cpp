@@ -93,6 +93,4 @@ bool PlainExportController::savePlainExport(const QString& path) {
     return finish(true);
 }
 
-
-
 } // namespace kestrim

@@ -53,7 +53,6 @@ signals:
     void plainExportFinished(bool ok);
 
 private:
-
     std::optional<QDate> m_date;
     bool m_confirmed = false;
     QString m_error;

@@ -168,8 +168,8 @@ std::optional<QUrl> parseServiceBase(const QString& text, const char* what) {
 ServiceIconSettings ServiceIconSettings::from(const std::optional<QString>& brandIconBase,
                                               const std::optional<QString>& faviconBase) {
     ServiceIconSettings settings;
-    if (auto brand = brandIconBase ? parseServiceBase(*brandIconBase, "brand-icon")
-                                   : std::nullopt) {
+    if (auto brand =
+            brandIconBase ? parseServiceBase(*brandIconBase, "brand-icon") : std::nullopt) {
         if (brand->hasQuery()) {
             qCWarning(lcUi).noquote()
                 << "Ignoring brand-icon base address" << brand->toString() << "(it has a query)";

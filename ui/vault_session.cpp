@@ -37,8 +37,7 @@ LocalVault::SavedMarker savedMarker(Preferences& preferences) {
 
 UnconfirmedChangesMarker unconfirmedMarker(Preferences& preferences) {
     return {[&preferences] {
-                return preferences
-                    .boolValue(QString::fromLatin1(Preferences::kCloudChangesPending))
+                return preferences.boolValue(QString::fromLatin1(Preferences::kCloudChangesPending))
                     .value_or(false);
             },
             [&preferences](bool pending) {

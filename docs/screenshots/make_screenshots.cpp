@@ -16,15 +16,15 @@
 #include "support/https_test_server.h"
 #include "transfer/backup.h"
 #include "transfer/qr.h"
+#include "ui/backup_controller.h"
 #include "ui/biometric_wrapper.h"
 #include "ui/change_password_dialog.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/entry_dialog.h"
-#include "ui/backup_controller.h"
-#include "ui/qr_reveal_controller.h"
 #include "ui/home_screen.h"
 #include "ui/import_controller.h"
 #include "ui/message_queue.h"
+#include "ui/qr_reveal_controller.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -490,8 +490,7 @@ int main(int argc, char* argv[]) {
                         return false;
                     }
                     if (state.startsWith(u"export-")) {
-                        auto* backup =
-                            home->property("backup").value<kestrim::BackupController*>();
+                        auto* backup = home->property("backup").value<kestrim::BackupController*>();
                         auto* qrReveal =
                             home->property("qrReveal").value<kestrim::QrRevealController*>();
                         if (state == u"export-qr" && qrReveal) {

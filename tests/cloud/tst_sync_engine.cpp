@@ -3,8 +3,8 @@
 #include "cloud/sync_engine.h"
 #include "cloud/vault_cipher.h"
 #include "storage/memory_store.h"
-#include "ui/vault_session.h"
 #include "support/https_test_server.h"
+#include "ui/vault_session.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -495,7 +495,8 @@ void TestSyncEngine::localRemovalsAreNotBroughtBack() {
     QCOMPARE(f.cloudEntries()->size(), 3u);
 
     if (restart) {
-        f.engine = std::make_unique<SyncEngine>(f.device, f.records, f.device.marker(), f.api.get());
+        f.engine =
+            std::make_unique<SyncEngine>(f.device, f.records, f.device.marker(), f.api.get());
         await(f.engine->resumeSession());
     } else if (signOutAndIn) {
         QVERIFY(await(f.engine->endSession(true)));

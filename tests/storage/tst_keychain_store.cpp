@@ -37,9 +37,9 @@ private:
 };
 
 namespace {
-const QStringList kTestKeys{storekeys::local_vault,    QStringLiteral("cloud_email"),
-                            QStringLiteral("cloud_password"), storekeys::local_vault_backup,
-                            QStringLiteral("a"),       QStringLiteral("b")};
+const QStringList kTestKeys{
+    storekeys::local_vault,        QStringLiteral("cloud_email"), QStringLiteral("cloud_password"),
+    storekeys::local_vault_backup, QStringLiteral("a"),           QStringLiteral("b")};
 
 // A compact vault document of at least `bytes` UTF-8 bytes, names in several scripts.
 QString largeVaultDocument(std::size_t bytes) {
@@ -164,11 +164,13 @@ void TestKeychainStore::refusesValuesThatWouldCorruptTheKeyring_data() {
 // Refused whole: Failed, and the earlier value stays.
 void TestKeychainStore::refusesValuesThatWouldCorruptTheKeyring() {
     QFETCH(QString, value);
-    QVERIFY(QCoro::waitFor(m_store.write(QStringLiteral("cloud_password"), QStringLiteral("old"))).ok());
+    QVERIFY(QCoro::waitFor(m_store.write(QStringLiteral("cloud_password"), QStringLiteral("old")))
+                .ok());
     const StoreReply write = QCoro::waitFor(m_store.write(QStringLiteral("cloud_password"), value));
     QVERIFY(write.failed());
     QVERIFY(!write.error.isEmpty());
-    QCOMPARE(QCoro::waitFor(m_store.read(QStringLiteral("cloud_password"))).value, QStringLiteral("old"));
+    QCOMPARE(QCoro::waitFor(m_store.read(QStringLiteral("cloud_password"))).value,
+             QStringLiteral("old"));
 }
 
 int main(int argc, char** argv) {

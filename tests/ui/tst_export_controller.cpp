@@ -5,9 +5,9 @@
 #include "transfer/import.h"
 #include "transfer/otpauth.h"
 #include "ui/backup_controller.h"
+#include "ui/home_screen.h"
 #include "ui/plain_export_controller.h"
 #include "ui/qr_reveal_controller.h"
-#include "ui/home_screen.h"
 #include "ui/vault_session.h"
 #include "ui_test_support.h"
 
@@ -281,7 +281,8 @@ void TestExportController::defaultFileNamesCarryTheDate() {
     Fixture f;
     f.backupController->setDate(QDate(2026, 3, 9));
     f.plainExport->setDate(QDate(2026, 3, 9));
-    QCOMPARE(f.backupController->backupFileName(), QStringLiteral("kestrim-backup-2026-03-09.kestrim"));
+    QCOMPARE(f.backupController->backupFileName(),
+             QStringLiteral("kestrim-backup-2026-03-09.kestrim"));
     QCOMPARE(f.plainExport->linksFileName(), QStringLiteral("kestrim-links-2026-03-09.txt"));
     QVERIFY(f.backupController->defaultFolder().isLocalFile());
     QVERIFY(f.plainExport->defaultFolder().isLocalFile());
@@ -427,7 +428,8 @@ void TestExportController::secretsLeaveOnlyAfterVerification() {
 
     const bool backup = what == QLatin1String("backup");
     const QString path = m_dir->filePath(QStringLiteral("out"));
-    QSignalSpy verified(backup ? static_cast<QObject*>(f.backupController.get()) : f.plainExport.get(),
+    QSignalSpy verified(backup ? static_cast<QObject*>(f.backupController.get())
+                               : f.plainExport.get(),
                         backup ? SIGNAL(backupVerified()) : SIGNAL(plainExportVerified()));
     if (backup) {
         f.backupController->beginBackup();
@@ -447,8 +449,8 @@ void TestExportController::secretsLeaveOnlyAfterVerification() {
         QCOMPARE(f.verification.requests.first().reason, f.texts.exportReason());
 
     // A file chosen anyway (a dialog answering late) is written only after the verification.
-    const bool ok =
-        backup ? QCoro::waitFor(f.backupController->saveBackup(path)) : f.plainExport->savePlainExport(path);
+    const bool ok = backup ? QCoro::waitFor(f.backupController->saveBackup(path))
+                           : f.plainExport->savePlainExport(path);
     QCOMPARE(ok, written);
     QCOMPARE(QFile::exists(path), written);
 }

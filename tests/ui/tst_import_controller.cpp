@@ -2,9 +2,9 @@
 #include "storage/memory_store.h"
 #include "transfer/qr.h"
 #include "ui/home_screen.h"
-#include "ui/vault_session.h"
 #include "ui/import_controller.h"
 #include "ui/incoming_links.h"
+#include "ui/vault_session.h"
 #include "ui_test_support.h"
 
 #include <QFile>

@@ -334,7 +334,8 @@ private:
 
     void start(Device& device) {
         device.home.reset(); // before the vault it works on
-        device.vault = std::make_unique<kestrim::VaultSession>(device.store, device.preferences, m_api.get());
+        device.vault =
+            std::make_unique<kestrim::VaultSession>(device.store, device.preferences, m_api.get());
         device.home = std::make_unique<HomeScreen>(*device.vault, device.preferences, m_texts);
         QObject::connect(device.home.get(), &HomeScreen::cloudAuthScreenRequested,
                          device.home.get(), [](kestrim::CloudAuthScreen* screen) {
