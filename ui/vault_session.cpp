@@ -25,6 +25,19 @@ QCoro::Task<SyncRecords::Reply> recordReply(QCoro::Task<StoreReply> task) {
     co_return SyncRecords::Reply{SyncRecords::Reply::Status::Failed, {}, reply.error};
 }
 
+// Counts `task` among the writes in flight until it has finished.
+QCoro::Task<SyncRecords::Reply> counted(QCoro::Task<SyncRecords::Reply> task,
+                                        std::shared_ptr<StoredSyncRecords::Writes> writes) {
+    ++writes->count;
+    if (writes->changed)
+        writes->changed();
+    SyncRecords::Reply reply = co_await std::move(task);
+    --writes->count;
+    if (writes->changed)
+        writes->changed();
+    co_return reply;
+}
+
 LocalVault::SavedMarker savedMarker(Preferences& preferences) {
     return {[&preferences] {
                 return preferences.boolValue(QString::fromLatin1(Preferences::kVaultSaved))
@@ -48,6 +61,11 @@ UnconfirmedChangesMarker unconfirmedMarker(Preferences& preferences) {
 
 } // namespace
 
+StoredSyncRecords::StoredSyncRecords(SecretStore& store, std::function<void()> writesChanged)
+    : m_store(store) {
+    m_writes->changed = std::move(writesChanged);
+}
+
 QCoro::Task<SyncRecords::Reply> StoredSyncRecords::read(QString key) {
     return recordReply(m_store.read(std::move(key)));
 }
@@ -55,15 +73,19 @@ QCoro::Task<SyncRecords::Reply> StoredSyncRecords::read(QString key) {
 QCoro::Task<SyncRecords::Reply> StoredSyncRecords::write(QString key,
                                                          std::optional<QString> value) {
     if (value)
-        return recordReply(m_store.write(std::move(key), std::move(*value)));
-    return recordReply(m_store.remove(std::move(key)));
+        return counted(recordReply(m_store.write(std::move(key), std::move(*value))), m_writes);
+    return counted(recordReply(m_store.remove(std::move(key))), m_writes);
 }
 
 VaultSession::VaultSession(SecretStore& store, Preferences& preferences, const ApiClient* api,
                            QObject* parent)
     : QObject(parent)
     , m_local(store, savedMarker(preferences))
-    , m_records(store)
+    , m_records(store,
+                [self = QPointer<VaultSession>(this)] {
+                    if (self)
+                        emit self->pendingSavesChanged();
+                })
     , m_sync(m_engineAccess, m_records, unconfirmedMarker(preferences), api) {
     m_saveRetry.setSingleShot(true);
     connect(&m_saveRetry, &QTimer::timeout, this, [this] {

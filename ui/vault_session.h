@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
@@ -18,16 +20,26 @@ namespace kestrim {
 class ApiClient;
 class Preferences;
 
-// What the sync engine keeps across runs, in the secure store under the engine's own keys.
+// What the sync engine keeps across runs, in the secure store under the engine's own keys. The
+// writes still running are counted (the engine issues most of them without waiting), so that
+// the app does not end before they have reached the store.
 class StoredSyncRecords final : public SyncRecords {
 public:
-    explicit StoredSyncRecords(SecretStore& store)
-        : m_store(store) {}
+    // `writesChanged` is called whenever writesInFlight() went up or down.
+    explicit StoredSyncRecords(SecretStore& store, std::function<void()> writesChanged = {});
     QCoro::Task<Reply> read(QString key) override;
     QCoro::Task<Reply> write(QString key, std::optional<QString> value) override;
+    int writesInFlight() const { return m_writes->count; }
+
+    // Shared with the writes under way, which may outlive the records.
+    struct Writes {
+        int count = 0;
+        std::function<void()> changed;
+    };
 
 private:
     SecretStore& m_store;
+    std::shared_ptr<Writes> m_writes = std::make_shared<Writes>();
 };
 
 // The vault this run holds: the entries in memory (and their list model, through which every
@@ -69,8 +81,8 @@ public:
     }
     // A change is in memory that the store has not taken yet (it is retried until it does).
     bool unsavedChanges() const { return m_unsaved; }
-    // Writes of the vault to the store still running.
-    int pendingSaves() const { return m_pendingSaves; }
+    // Writes to the store still running: the vault's, and what the sync engine keeps.
+    int pendingSaves() const { return m_pendingSaves + m_records.writesInFlight(); }
 
     // Start-up: load the vault, then the stored session. Once only.
     void start();

@@ -85,7 +85,7 @@ class TestQuitGuard : public QObject {
         // Lets every held write finish while the screen and the store still exist.
         ~Fixture() {
             store.release();
-            if (!QTest::qWaitFor([this] { return !home || home->pendingSaves() == 0; }))
+            if (!QTest::qWaitFor([this] { return !vault || vault->pendingSaves() == 0; }))
                 qWarning("A held write of the vault did not finish");
         }
     };
@@ -131,6 +131,26 @@ private slots:
         // The change the user made just before closing is in the store.
         QVERIFY(!f.store.inner.value(kVaultKey).contains(QStringLiteral("Bravo")));
         QVERIFY(f.store.inner.value(kVaultKey).contains(QStringLiteral("Alpha")));
+    }
+
+    // What the sync engine keeps in the store (here the session's credentials, written without
+    // anyone waiting) is a write in flight like the vault's.
+    void waitsForTheSyncRecordInFlight() {
+        Fixture f;
+        f.vault = std::make_unique<kestrim::VaultSession>(f.store, f.preferences);
+        f.store.holdWrites = true;
+        f.vault->sync().saveCredentials(); // runs on by itself; its first write waits
+        QCOMPARE(f.store.heldWrites(), 1);
+        QCOMPARE(f.vault->pendingSaves(), 1);
+        QuitGuard guard;
+        QSignalSpy finished(&guard, &QuitGuard::finished);
+        guard.finishWhenSaved(f.vault.get());
+        QVERIFY(guard.waiting());
+
+        f.store.release();
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.constFirst().constFirst().toBool(), true);
+        QVERIFY(f.store.inner.values().contains(QStringLiteral("cloud_email")));
     }
 
     // A store that never answers does not keep the app alive for ever; giving up is logged.
