@@ -23,6 +23,11 @@ struct AccountSettings {
     int lockoutFailures = 5;
     int lockoutWindowSeconds = 15 * 60;
     int lockoutSeconds = 15 * 60;
+    // Password checks per account from client addresses it does not know (none of its
+    // sign-ins came from them in the last 30 days), across all of them, per hour. Beyond it
+    // such addresses are refused for the rest of the hour; known addresses go on, so a
+    // stranger cannot lock the owner's devices out. 0: no account-wide limit.
+    int accountChecksPerHour = 30;
     // Requests per client address per minute, and mail-sending requests per hour.
     int requestsPerMinute = 60;
     int mailRequestsPerHour = 5;
@@ -88,6 +93,12 @@ private:
     const PasswordHasher& m_hasher;
     AccountSettings m_settings;
 };
+
+// The key under which a client's requests and failures are counted: an IPv4 address as it is,
+// an IPv6 address by its /64 (one subscriber's network: each of its 2^64 addresses would
+// otherwise count apart), an IPv4-mapped IPv6 address as the IPv4 address. Anything else is
+// kept as it is.
+std::string clientGroup(const std::string& address);
 
 // Whether an address can be a mail recipient: one "@" with text on both sides, at most 254
 // bytes, and nothing that could break out of a mail header or the SMTP envelope.

@@ -1,6 +1,7 @@
 #include "server/mail/mailer.h"
 
 #include "server/common/crypto.h"
+#include "server/common/files.h"
 #include "server/common/log.h"
 
 #include <atomic>
@@ -52,8 +53,7 @@ public:
     FolderMailer(std::string folder, std::string from)
         : m_folder(std::move(folder))
         , m_from(std::move(from)) {
-        std::error_code error;
-        std::filesystem::create_directories(m_folder, error);
+        createPrivateFolder(m_folder); // a failure shows at the first mail
     }
     void send(const Mail& mail) override {
         const auto now = std::time(nullptr);

@@ -91,6 +91,13 @@ public:
                                std::int64_t now, std::int64_t windowSeconds) override;
     void lock(const std::string& emailKey, const std::string& client, std::int64_t until) override;
     void clearFailures(const std::string& emailKey, const std::string& client) override;
+    PasswordAttempt countAttempt(const std::string& emailKey, const std::string& client,
+                                 std::int64_t now, std::int64_t windowSeconds, std::int64_t limit,
+                                 std::int64_t lockSeconds) override;
+    std::optional<std::int64_t> knownClientSince(const std::string& emailKey,
+                                                 const std::string& client) override;
+    void rememberClient(const std::string& emailKey, const std::string& client,
+                        std::int64_t now) override;
     RateWindow countRequest(const std::string& client, const std::string& bucket, std::int64_t now,
                             std::int64_t windowSeconds) override;
     void purge(std::int64_t now, std::int64_t oldestWindowStart) override;
