@@ -334,12 +334,14 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
         s.mailFolder = s.dataDir + "/mail";
     s.publicUrlGiven = publicUrlGiven;
     if (!publicUrlGiven) {
-        const std::string host =
-            isLoopback(s.http.host) || s.http.host == "0.0.0.0" || s.http.host == "::"
-                ? "localhost"
-                : s.http.host;
-        s.accounts.publicUrl =
-            std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(s.http.port);
+        // Users on other machines would get links to localhost in their verification mails.
+        if (!isLoopback(s.http.host))
+            return "--public-url is needed when listening on " + s.http.host +
+                   ": verification links must name the address users reach the service at "
+                   "(e.g. --public-url=https://sync.example.net:" +
+                   std::to_string(s.http.port) + ")";
+        s.accounts.publicUrl = std::string(tls ? "https://" : "http://") + "localhost:" +
+                               std::to_string(s.http.port);
     }
     return command;
 }

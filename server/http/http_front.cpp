@@ -195,6 +195,15 @@ void HttpFront::setUpRoutes() {
     // over 8 KiB and parse them a second time.
     server.Post("/api.php", [this](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
+        // Checked before the body is read: httplib reads a multipart body only through its
+        // multipart reader, and the plain one fails on it.
+        if (!isFormContentType(req.get_header_value("Content-Type"))) {
+            Reply reply = Reply::error(code::InvalidRequest);
+            reply.outcome += " (not a form)";
+            res.set_header("Connection", "close"); // the body is left unread
+            setJson(res, reply);
+            return;
+        }
         std::string body;
         const bool complete = reader([&](const char* data, std::size_t length) {
             body.append(data, length);
@@ -204,12 +213,6 @@ void HttpFront::setUpRoutes() {
             const bool tooLarge = res.status == 413 || body.size() >= m_settings.maxBodyBytes;
             res.set_header("Connection", "close");
             setJson(res, Reply::error(tooLarge ? code::RequestTooLarge : code::InvalidRequest));
-            return;
-        }
-        if (!isFormContentType(req.get_header_value("Content-Type"))) {
-            Reply reply = Reply::error(code::InvalidRequest);
-            reply.outcome += " (not a form)";
-            setJson(res, reply);
             return;
         }
         const ClientContext client{t_note.client, req.get_header_value("Accept-Language"),

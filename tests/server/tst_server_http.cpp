@@ -110,6 +110,12 @@ void TstServerHttp::replies_data() {
     QTest::newRow("JSON body") << QByteArray("POST") << QByteArray("/api.php")
                                << QByteArray("application/json")
                                << QByteArray("{\"action\":\"login\"}") << 400 << "invalid_request";
+    QTest::newRow("multipart form")
+        << QByteArray("POST") << QByteArray("/api.php")
+        << QByteArray("multipart/form-data; boundary=XyZ")
+        << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nlogin\r\n"
+                      "--XyZ--\r\n")
+        << 400 << "invalid_request";
     QTest::newRow("repeated field")
         << QByteArray("POST") << QByteArray("/api.php") << form
         << QByteArray("action=login&email=a&email=b&password=x") << 400 << "invalid_request";

@@ -156,6 +156,12 @@ void TstServerProcess::badSettings_data() {
     const QStringList base{QStringLiteral("--data-dir=") + data};
     QTest::newRow("plain HTTP off loopback")
         << base + QStringList{"--listen=0.0.0.0:8443"} << "" << 2 << "loopback";
+    QTest::newRow("public address without public URL")
+        << base + QStringList{"--listen=0.0.0.0:8443", "--tls-cert=/x.pem", "--tls-key=/x.key"}
+        << "" << 2 << "--public-url is needed when listening on 0.0.0.0";
+    QTest::newRow("IPv6 address without public URL")
+        << base + QStringList{"--listen=[::]:8443", "--tls-cert=/x.pem", "--tls-key=/x.key"} << ""
+        << 2 << "--public-url is needed when listening on ::";
     QTest::newRow("listen without port")
         << base + QStringList{"--listen=localhost"} << "" << 2 << "HOST:PORT";
     QTest::newRow("port out of range")
