@@ -22,7 +22,8 @@ AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHash
     : m_store(store)
     , m_mail(mail)
     , m_hasher(hasher)
-    , m_settings(std::move(settings)) {}
+    , m_settings(std::move(settings))
+    , m_cache(m_settings.credentialCacheSeconds, m_settings.credentialCacheEntries) {}
 
 Reply AccountService::handle(std::string_view body, const ClientContext& request) {
     ClientContext client = request;
@@ -91,6 +92,19 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
                                                              const std::string& password,
                                                              const ClientContext& client) {
     const std::string key = emailKey(email);
+    auto account = m_store.findAccount(key);
+    // Credentials that passed a check a short while ago skip Argon2; everything else (the
+    // lock of this client, the verified flag) is read from the store as on every request.
+    if (account && m_cache.contains(key, password, account->passwordHash, client.now)) {
+        const auto lockedUntil = m_store.lockedUntil(key, client.address);
+        if (lockedUntil && *lockedUntil > client.now)
+            return {Check::Locked, {}, *lockedUntil - client.now};
+        ++m_cacheHits;
+        if (!account->verified)
+            return {Check::NotVerified, *account, 0};
+        return {Check::Ok, *account, 0};
+    }
+
     // Counted before the check, in the statement that also locks: of any number of concurrent
     // guesses, at most lockoutFailures get as far as Argon2.
     const auto attempt =
@@ -115,7 +129,6 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
         }
     }
 
-    const auto account = m_store.findAccount(key);
     // The same Argon2 work whether or not the address has an account.
     const bool matches =
         m_hasher.verify(account ? account->passwordHash : m_hasher.dummyHash(), password) &&
@@ -132,8 +145,11 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
     // Refreshed once a day at most, so that a device in daily use stays known.
     if (m_settings.accountChecksPerHour > 0 && knownSince <= client.now - 86400)
         m_store.rememberClient(key, client.address, client.now);
-    if (m_hasher.needsRehash(account->passwordHash))
-        m_store.updatePasswordHash(account->id, m_hasher.hash(password));
+    if (m_hasher.needsRehash(account->passwordHash)) {
+        account->passwordHash = m_hasher.hash(password);
+        m_store.updatePasswordHash(account->id, account->passwordHash);
+    }
+    m_cache.remember(key, password, account->passwordHash, client.now);
     if (!account->verified)
         return {Check::NotVerified, *account, 0};
     return {Check::Ok, *account, 0};
@@ -226,6 +242,7 @@ Reply AccountService::resetPassword(const ApiRequest& request, const ClientConte
     if (!m_store.resetPassword(account->id, key, hashOfToken, m_hasher.hash(request.password),
                                client.now))
         return Reply::error(code::InvalidToken);
+    m_cache.forget(key);
     logInfo(kModule, "password reset; cloud vault cleared");
     return Reply::success({{"msg", msg::ResetSuccess}});
 }
@@ -277,6 +294,7 @@ Reply AccountService::changePassword(const ApiRequest& request, const ClientCont
         return Reply::error(code::PassTooShort);
     if (!m_store.changePassword(result.account.id, m_hasher.hash(request.newPassword)))
         return Reply::error(code::InvalidCreds);
+    m_cache.forget(emailKey(request.email));
     logInfo(kModule, "password changed");
     return Reply::success();
 }
@@ -286,6 +304,7 @@ Reply AccountService::deleteAccount(const ApiRequest& request, const ClientConte
     if (result.check != Check::Ok)
         return refusal(result);
     m_store.deleteAccount(result.account.id);
+    m_cache.forget(emailKey(request.email));
     logInfo(kModule, "account deleted");
     return Reply::success();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "server/accounts/credential_cache.h"
 #include "server/accounts/password_hasher.h"
 #include "server/mail/mailer.h"
 #include "server/protocol/form.h"
 #include "server/protocol/reply.h"
 #include "server/store/store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct AccountSettings {
     // Requests per client address per minute, and mail-sending requests per hour.
     int requestsPerMinute = 60;
     int mailRequestsPerHour = 5;
+    // How long a passed password check is remembered (see CredentialCache); 0: never.
+    int credentialCacheSeconds = 10 * 60;
+    std::size_t credentialCacheEntries = 10000;
     // Where users reach the service: the start of the verification link ("https://host:port").
     std::string publicUrl = "https://localhost:8443";
 };
@@ -59,6 +64,8 @@ public:
     // Before serving only (not thread-safe).
     void setPublicUrl(std::string url) { m_settings.publicUrl = std::move(url); }
     Store& store() { return m_store; }
+    // Password checks answered from the credential cache so far.
+    std::uint64_t cacheHits() const { return m_cacheHits.load(); }
 
 private:
     enum class Check { Ok, Invalid, Locked, NotVerified };
@@ -92,6 +99,8 @@ private:
     MailQueue& m_mail;
     const PasswordHasher& m_hasher;
     AccountSettings m_settings;
+    CredentialCache m_cache;
+    std::atomic<std::uint64_t> m_cacheHits{0};
 };
 
 // The key under which a client's requests and failures are counted: an IPv4 address as it is,

@@ -222,6 +222,19 @@ const std::vector<Option>& options() {
         {"mail-rate-limit", "N",
          "sign-ups and reset requests per client address per hour, 0 = no limit (default 5)",
          integer(0, 1000000, &ServerSettings::accounts, &AccountSettings::mailRequestsPerHour)},
+        {"credential-cache-minutes", "N",
+         "remember a passed password check this long, so repeat requests of a device skip "
+         "Argon2; 0 = off (default 10)",
+         [](ServerSettings& s, const std::string& v) {
+             long long n = 0;
+             if (auto problem = parseInt(v, 0, 24 * 60, n); !problem.empty())
+                 return problem;
+             s.accounts.credentialCacheSeconds = int(n * 60);
+             return std::string();
+         }},
+        {"credential-cache-entries", "N",
+         "most passed checks remembered at once (default 10000)",
+         integer(1, 10000000, &ServerSettings::accounts, &AccountSettings::credentialCacheEntries)},
         {"reset-token-minutes", "N", "lifetime of password reset tokens (default 60)",
          integer(1, 7 * 24 * 60, &ServerSettings::accounts, &AccountSettings::resetTokenMinutes)},
         {"verify-token-hours", "N", "lifetime of verification links (default 24)",

@@ -133,6 +133,9 @@ private slots:
     void malformedForms();
     void sqlMetacharacters_data();
     void sqlMetacharacters();
+    void credentialCache_data();
+    void credentialCache();
+    void credentialCacheIsBounded();
     void rehashWithNewParameters_data() { backends(); }
     void rehashWithNewParameters();
 
@@ -466,6 +469,9 @@ void TstServerRules::accountWideLimitSparesKnownAddresses() {
     QFETCH(QString, backend);
     AccountSettings settings = testSettings();
     settings.accountChecksPerHour = 13;
+    // Off here: a password that passed a check minutes ago passes from any address (it is no
+    // guess), which would hide the ceiling from the owner's own login below.
+    settings.credentialCacheSeconds = 0;
     Harness h(backend, settings);
     h.account(kEmail, kPassword);
     const std::string home = "198.51.100.7";
@@ -844,6 +850,108 @@ void TstServerRules::sqlMetacharacters() {
                               {"new_password", t + t}})));
     QVERIFY(succeeded(h.login(kEmail, t + t)));
     QCOMPARE(h.store->counts(h.now).accounts, odd.status == 200 ? 2 : 1);
+}
+
+// A device's repeat requests skip Argon2 after one passed check; anything else (a wrong
+// password, a locked client, a changed, reset or deleted account, an expired entry) is checked
+// or refused exactly as without the cache.
+void TstServerRules::credentialCache_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("expected");  // the error of the fetch afterwards, "" = success
+    QTest::addColumn<int>("verifications"); // Argon2 checks of that fetch
+    for (const char* backend : synctest::kBackends) {
+        const auto row = [&](const char* then, const char* expected, int verifications) {
+            QTest::addRow("%s: %s", backend, then)
+                << QString(backend) << QString(then) << QString(expected) << verifications;
+        };
+        row("nothing", "", 0);
+        row("wrong password", "invalid_creds", 1);
+        row("client locked", "account_locked", 0);
+        row("password changed", "invalid_creds", 1);
+        row("changed by another instance", "invalid_creds", 1);
+        row("password reset", "invalid_creds", 1);
+        row("account deleted", "invalid_creds", 1);
+        row("deleted by the admin command", "invalid_creds", 1);
+        row("entry expired", "", 1);
+        row("cache off", "", 1);
+    }
+}
+
+void TstServerRules::credentialCache() {
+    QFETCH(QString, backend);
+    QFETCH(QString, then);
+    QFETCH(QString, expected);
+    QFETCH(int, verifications);
+    AccountSettings settings = testSettings();
+    if (then == "cache off")
+        settings.credentialCacheSeconds = 0;
+    Harness h(backend, settings);
+    h.account(kEmail, kPassword);
+    const Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    QVERIFY(succeeded(h.call(fetch))); // checked once
+    const auto hitsBefore = h.service->cacheHits();
+    QVERIFY(succeeded(h.call(fetch)));
+    QCOMPARE(h.service->cacheHits() - hitsBefore, then == "cache off" ? 0u : 1u);
+
+    std::string password = kPassword;
+    if (then == "wrong password") {
+        password = "not the password";
+    } else if (then == "client locked") {
+        for (int i = 0; i < 5; ++i)
+            h.login(kEmail, "guess");
+    } else if (then == "password changed") {
+        QVERIFY(succeeded(h.call({{"action", "change_password"},
+                                  {"email", kEmail},
+                                  {"password", kPassword},
+                                  {"new_password", "a new password"}})));
+    } else if (then == "changed by another instance") {
+        AccountService other(*h.store, h.queue, h.hasher, testSettings());
+        QVERIFY(succeeded(other.handle(synctest::encodeForm({{"action", "change_password"},
+                                                             {"email", kEmail},
+                                                             {"password", kPassword},
+                                                             {"new_password", "a new password"}}),
+                                       {"192.0.2.1", "", h.now})));
+    } else if (then == "password reset") {
+        QVERIFY(
+            succeeded(h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+        QVERIFY(succeeded(h.call({{"action", "reset_password"},
+                                  {"email", kEmail},
+                                  {"password", "a new password"},
+                                  {"token", synctest::tokenIn(h.mail(2))}})));
+    } else if (then == "account deleted") {
+        QVERIFY(succeeded(
+            h.call({{"action", "delete_account"}, {"email", kEmail}, {"password", kPassword}})));
+    } else if (then == "deleted by the admin command") {
+        QVERIFY(h.store->deleteAccountByKey(kEmail)); // another process: this cache is unaware
+    } else if (then == "entry expired") {
+        h.now += 10 * 60;
+    }
+    const auto before = h.hasher.verifications();
+    const Reply reply = h.call({{"action", "fetch"}, {"email", kEmail}, {"password", password}});
+    QCOMPARE(errorOf(reply), expected.isEmpty() ? QStringLiteral("<none>") : expected);
+    QCOMPARE(int(h.hasher.verifications() - before), verifications);
+}
+
+// The cache holds at most its capacity; the entry that expires first makes room.
+void TstServerRules::credentialCacheIsBounded() {
+    AccountSettings settings = testSettings();
+    settings.credentialCacheEntries = 2;
+    Harness h(QStringLiteral("sqlite"), settings);
+    const std::vector<std::string> emails{"a@example.org", "b@example.org", "c@example.org"};
+    for (const auto& email : emails) {
+        h.account(email, kPassword);
+        h.now += 1;
+        QVERIFY(succeeded(h.login(email, kPassword)));
+    }
+    const auto checks = [&](const std::string& email) {
+        const auto before = h.hasher.verifications();
+        h.login(email, kPassword);
+        return int(h.hasher.verifications() - before);
+    };
+    QCOMPARE(checks("c@example.org"), 0);
+    QCOMPARE(checks("b@example.org"), 0);
+    QCOMPARE(checks("a@example.org"), 1); // made room for c
 }
 
 // Hashes made with older parameters are upgraded at the next successful sign-in.
