@@ -75,6 +75,11 @@ private slots:
     void tlsBelow12Refused();
     void connectionsBeyondLimitGet503();
     void slowHeadersAreCut();
+    void idleKeepAliveHoldsNoWorker();
+    void tricklingConnectionsHoldNoWorker();
+    void requestDeadlineEndsTrickle();
+    void bodyFraming_data();
+    void bodyFraming();
     void clientAddress_data();
     void clientAddress();
     void accessLogHoldsNoSecret();
@@ -314,6 +319,126 @@ void TstServerHttp::slowHeadersAreCut() {
     close(fd);
     QVERIFY2(n >= 0, "the service kept the connection open");
     QVERIFY(timer.elapsed() < 30000);
+}
+
+// Kept-alive connections waiting for their next request hold no worker: with more of them than
+// workers, a new client is still answered (before this, it waited for an idle one to time out,
+// here an hour). Each kept-alive connection still serves its next request.
+void TstServerHttp::idleKeepAliveHoldsNoWorker() {
+    HttpSettings http = synctest::testHttpSettings();
+    http.workers = 2;
+    http.idleTimeoutSeconds = 3600;
+    RunningService s(synctest::testAccountSettings(), http);
+    const std::string login = synctest::encodeForm({{"action", "capabilities"}});
+    std::vector<std::unique_ptr<httplib::Client>> kept;
+    for (int i = 0; i < 5; ++i) {
+        kept.push_back(s.client());
+        kept.back()->set_keep_alive(true);
+        const auto result =
+            kept.back()->Post("/api.php", login, "application/x-www-form-urlencoded");
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+    }
+    const auto fresh = s.post(login); // its bound (60 s) is far below the idle timeout
+    QVERIFY2(fresh, "a new client waited behind idle kept-alive connections");
+    QCOMPARE(fresh->status, 200);
+    for (auto& client : kept) {
+        const auto again = client->Post("/api.php", login, "application/x-www-form-urlencoded");
+        QVERIFY(again);
+        QCOMPARE(again->status, 200);
+    }
+}
+
+// 300 connections from one address that send their headers a piece at a time hold no worker:
+// a normal client is answered (within its 60 s bound) while every one of them is still open
+// and unfinished (their deadline, ten minutes here, has not closed any of them).
+void TstServerHttp::tricklingConnectionsHoldNoWorker() {
+    HttpSettings http = synctest::testHttpSettings(false);
+    http.workers = 16;
+    http.maxConnections = 512;
+    http.readTimeoutSeconds = 600;
+    http.requestTimeoutSeconds = 600;
+    RunningService s(synctest::testAccountSettings(), http);
+    const std::string head = "POST /api.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
+                             "x-www-form-urlencoded\r\nContent-Length: 9\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i)
+        slow.push_back(rawConnection(s.port(), head.substr(0, 10)));
+    for (std::size_t piece = 10; piece < head.size(); piece += 10)
+        for (int fd : slow)
+            QVERIFY(write(fd, head.data() + piece, std::min<std::size_t>(10, head.size() - piece)) >
+                    0);
+
+    const auto result =
+        s.post({{"action", "login"}, {"email", "x@example.org"}, {"password", "y"}});
+    QVERIFY(result);
+    QCOMPARE(result->status, 401);
+    char byte;
+    for (int fd : slow) {
+        QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t(-1)); // open, nothing answered
+        QVERIFY(errno == EAGAIN || errno == EWOULDBLOCK);
+        close(fd);
+    }
+}
+
+// A client that keeps sending, a byte at a time, never trips the silence timeout; the request
+// deadline closes it.
+void TstServerHttp::requestDeadlineEndsTrickle() {
+    HttpSettings http = synctest::testHttpSettings(false);
+    http.readTimeoutSeconds = 600;
+    http.requestTimeoutSeconds = 1;
+    RunningService s(synctest::testAccountSettings(), http);
+    const int fd = rawConnection(s.port());
+    timeval bound{0, 200'000}; // each read waits this long before the next byte goes out
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string head = "POST /api.php HTTP/1.1\r\nHost: x\r\nX-Padding: " +
+                             std::string(10000, 'a');
+    bool closed = false;
+    char buffer[256];
+    for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+        if (send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1)
+            closed = true;
+        else if (const ssize_t n = read(fd, buffer, sizeof buffer); n >= 0)
+            closed = n == 0 || closed;
+        else
+            closed = errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    close(fd);
+    QVERIFY2(closed, "the service let a request trickle in for 10,000 bytes");
+}
+
+// Bodies must be framed by Content-Length: a chunked body (which a worker would have to read
+// at the client's pace) and contradicting lengths are refused.
+void TstServerHttp::bodyFraming_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("statusLine");
+    const QByteArray start = "POST /api.php HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n";
+    QTest::newRow("chunked") << start + "Transfer-Encoding: chunked\r\n\r\n5\r\nactio\r\n"
+                             << "HTTP/1.1 411 Length Required";
+    QTest::newRow("two lengths") << start + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"
+                                 << "HTTP/1.1 400 Bad Request";
+    QTest::newRow("length not a number") << start + "Content-Length: -5\r\n\r\n"
+                                         << "HTTP/1.1 400 Bad Request";
+    QTest::newRow("headers without end") << start + "X: " + QByteArray(20000, 'a')
+                                         << "HTTP/1.1 431 Request Header Fields Too Large";
+}
+
+void TstServerHttp::bodyFraming() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, statusLine);
+    RunningService s(synctest::testAccountSettings(), synctest::testHttpSettings(false));
+    const int fd = rawConnection(s.port(), request.toStdString());
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, std::size_t(n));
+    close(fd);
+    QVERIFY2(reply.starts_with(statusLine.toStdString()), reply.c_str());
+    QVERIFY(reply.find("Connection: close") != std::string::npos);
+    QVERIFY(reply.ends_with("\"error\":\"invalid_request\",\"success\":false}") ||
+            reply.ends_with("\"error\":\"request_too_large\",\"success\":false}"));
 }
 
 void TstServerHttp::clientAddress_data() {
