@@ -33,6 +33,9 @@ std::unique_ptr<Store> openStore(const std::string& databaseUrl, const std::stri
             throw StoreError("cannot create the SQLite database " + path.string());
         dialect.name = "sqlite";
         dialect.connect = [file = path.string()] { return openSqliteConnection(file); };
+        dialect.backup = [source = path.string()](const std::string& file) {
+            backupSqlite(source, file);
+        };
         dialect.migrations = sqliteMigrations();
     } else {
         throw StoreError("the database URL must start with postgresql://, postgres:// or sqlite:");

@@ -411,6 +411,13 @@ StoreCounts SqlStore::counts(std::int64_t now) {
     });
 }
 
+void SqlStore::backup(const std::string& file) {
+    if (!m_dialect.backup)
+        throw StoreError("a " + m_dialect.name + " database is backed up with its own tools "
+                         "(pg_dump for PostgreSQL)");
+    m_dialect.backup(file);
+}
+
 std::string emailKey(const std::string& email) {
     std::string key;
     std::size_t begin = 0;

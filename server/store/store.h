@@ -167,6 +167,10 @@ public:
     virtual std::int64_t unlock(const std::string& emailKey) = 0; // lock rows removed
     virtual bool deleteAccountByKey(const std::string& emailKey) = 0;
     virtual StoreCounts counts(std::int64_t now) = 0;
+    // A consistent copy of the whole database in the new file `file` (owner-only), taken while
+    // the service may be writing. SQLite only; throws StoreError otherwise, or when the file
+    // exists or cannot be written.
+    virtual void backup(const std::string& file) = 0;
 };
 
 // Opens the store named by `databaseUrl`: empty or "sqlite:<path>" for SQLite (empty: the file
