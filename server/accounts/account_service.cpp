@@ -121,9 +121,11 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
             const auto wide = m_store.countAttempt(key, kAnyClient, client.now, 3600,
                                                    m_settings.accountChecksPerHour, 3600);
             if (wide.attempts > m_settings.accountChecksPerHour) {
-                if (wide.attempts == m_settings.accountChecksPerHour + 1)
+                if (wide.attempts == m_settings.accountChecksPerHour + 1) {
+                    ++m_lockouts;
                     logInfo(kModule, "account-wide limit of password checks reached; "
                                      "client addresses it does not know wait an hour");
+                }
                 return {Check::Locked, {}, std::max<std::int64_t>(1, wide.lockedUntil - client.now)};
             }
         }
@@ -135,6 +137,7 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
         account.has_value();
     if (!matches) {
         if (attempt.attempts >= m_settings.lockoutFailures) {
+            ++m_lockouts;
             logInfo(kModule, "account locked for client " + client.address + " after " +
                                  std::to_string(attempt.attempts) + " failed password checks");
             return {Check::Locked, {}, m_settings.lockoutSeconds};

@@ -64,8 +64,12 @@ public:
     // Before serving only (not thread-safe).
     void setPublicUrl(std::string url) { m_settings.publicUrl = std::move(url); }
     Store& store() { return m_store; }
-    // Password checks answered from the credential cache so far.
+    // Counts for monitoring: password checks answered from the credential cache, and locks set
+    // (a client by its failures, or an account's unknown addresses by its ceiling).
     std::uint64_t cacheHits() const { return m_cacheHits.load(); }
+    std::uint64_t lockouts() const { return m_lockouts.load(); }
+    const PasswordHasher& hasher() const { return m_hasher; }
+    const MailQueue& mail() const { return m_mail; }
 
 private:
     enum class Check { Ok, Invalid, Locked, NotVerified };
@@ -101,6 +105,7 @@ private:
     AccountSettings m_settings;
     CredentialCache m_cache;
     std::atomic<std::uint64_t> m_cacheHits{0};
+    std::atomic<std::uint64_t> m_lockouts{0};
 };
 
 // The key under which a client's requests and failures are counted: an IPv4 address as it is,

@@ -244,6 +244,16 @@ const std::vector<Option>& options() {
          integer(1, 7 * 24 * 60, &ServerSettings::accounts, &AccountSettings::resetTokenMinutes)},
         {"verify-token-hours", "N", "lifetime of verification links (default 24)",
          integer(1, 24 * 30, &ServerSettings::accounts, &AccountSettings::verifyTokenHours)},
+        {"metrics", "on|off",
+         "GET /metrics in the Prometheus text format: requests by path, action and status, "
+         "password checks, cache hits, lockouts, mails (default off; anyone who reaches the "
+         "port can read it)",
+         [](ServerSettings& s, const std::string& v) {
+             if (v != "on" && v != "off")
+                 return std::string("must be on or off");
+             s.http.metrics = v == "on";
+             return std::string();
+         }},
         {"access-log", "on|off", "one log line per request (default on)",
          [](ServerSettings& s, const std::string& v) {
              if (v != "on" && v != "off")

@@ -553,6 +553,7 @@ void ConnectionEngine::refuse(Connection& c, int status, const std::string& erro
     reply += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
              body;
     c.sendAll(reply.data(), reply.size(), 1000);
+    ++m_refused;
     logInfo(kModule, c.peer + " status=" + std::to_string(status) + " result=" + errorCode +
                          (status == 503 ? " (connection limit)" : " (framing)"));
     close(c);
@@ -595,8 +596,10 @@ int ConnectionEngine::sweep() {
             next = std::min(next, millisecondsUntil(until, now) + 1);
     }
     for (Connection* c : expired) {
-        if (c->started)
+        if (c->started) {
+            ++m_timedOut;
             logInfo(kModule, c->peer + " request not received in time; connection closed");
+        }
         close(*c);
     }
     return next;

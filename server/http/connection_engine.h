@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -62,6 +63,10 @@ public:
     void run();
     void stop(); // from any thread
     bool running() const { return m_running.load(); }
+    // Counts for monitoring: connections answered here without a worker (beyond the limit,
+    // refused framing), and connections closed because their request did not arrive in time.
+    std::uint64_t refused() const { return m_refused.load(); }
+    std::uint64_t timedOut() const { return m_timedOut.load(); }
 
 private:
     struct Connection;
@@ -93,6 +98,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_refused{0};
+    std::atomic<std::uint64_t> m_timedOut{0};
 
     // The receiving thread's own connections.
     std::unordered_map<int, Owned> m_receiving;

@@ -5,7 +5,11 @@
 #include "server/http/verify_page.h"
 #include "server/mail/messages.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <ctime>
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -54,6 +58,21 @@ std::int64_t wallClock() {
 
 } // namespace
 
+// Requests by path, action and status, for the metrics. Paths other than the service's own are
+// counted as "other" and actions come from the fixed list, so the labels stay few; no label
+// ever holds a client address or an account.
+struct RequestCounts {
+    std::mutex mutex;
+    std::map<std::tuple<std::string, std::string, int>, std::uint64_t> counts;
+
+    void add(const std::string& path, const std::string& action, int status) {
+        static const std::string known[] = {"/api.php", "/verify", "/healthz", "/metrics"};
+        const bool ours = std::find(std::begin(known), std::end(known), path) != std::end(known);
+        std::lock_guard lock(mutex);
+        ++counts[{ours ? path : "other", action, status}];
+    }
+};
+
 // httplib's request parsing and routing, run on the streams of ConnectionEngine.
 class Router : public httplib::Server {
 public:
@@ -70,7 +89,8 @@ HttpFront::HttpFront(AccountService& service, HttpSettings settings,
                      std::function<std::int64_t()> clock)
     : m_service(service)
     , m_settings(std::move(settings))
-    , m_clock(clock ? std::move(clock) : wallClock) {}
+    , m_clock(clock ? std::move(clock) : wallClock)
+    , m_counts(std::make_unique<RequestCounts>()) {}
 
 HttpFront::~HttpFront() {
     m_engine.reset();
@@ -259,8 +279,16 @@ void HttpFront::setUpRoutes() {
             setJson(res, Reply::error(code::ServerError));
         });
 
+    if (m_settings.metrics)
+        server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(metricsText(), "text/plain; version=0.0.4; charset=utf-8");
+            t_note.outcome = "ok";
+        });
+
     // One line per request: never the body, the query (it may hold a token) or a header value.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        m_counts->add(req.path, t_note.action, res.status);
         if (res.get_header_value("Connection") == "close")
             t_closeAfter = true;
         const auto micros = t_note.start.time_since_epoch().count() == 0
@@ -281,6 +309,45 @@ void HttpFront::setUpRoutes() {
         logInfo(kModule, line);
         t_note = RequestNote{};
     });
+}
+
+std::string HttpFront::metricsText() const {
+    std::string out;
+    const auto counter = [&](const char* name, const char* help, std::uint64_t value) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" +
+               name + " " + std::to_string(value) + "\n";
+    };
+    out += "# HELP kestrim_sync_requests_total Requests answered, by path, API action and HTTP "
+           "status.\n# TYPE kestrim_sync_requests_total counter\n";
+    {
+        std::lock_guard lock(m_counts->mutex);
+        for (const auto& [key, value] : m_counts->counts) {
+            const auto& [path, action, status] = key;
+            out += "kestrim_sync_requests_total{path=\"" + path + "\",action=\"" + action +
+                   "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(value) +
+                   "\n";
+        }
+    }
+    counter("kestrim_sync_argon2_checks_total", "Argon2id password checks run.",
+            m_service.hasher().verifications());
+    counter("kestrim_sync_credential_cache_hits_total",
+            "Password checks answered from the credential cache instead.", m_service.cacheHits());
+    counter("kestrim_sync_lockouts_total",
+            "Locks set: a client after its failed checks, or an account's unknown addresses "
+            "after its ceiling.",
+            m_service.lockouts());
+    counter("kestrim_sync_mails_queued_total", "Mails queued for sending.",
+            m_service.mail().queued());
+    counter("kestrim_sync_mails_failed_total", "Mails dropped or refused by the mail server.",
+            m_service.mail().failed());
+    counter("kestrim_sync_connections_refused_total",
+            "Connections answered without a worker: beyond the connection limit, or refused "
+            "framing.",
+            m_engine ? m_engine->refused() : 0);
+    counter("kestrim_sync_requests_timed_out_total",
+            "Connections closed because their request did not arrive in time.",
+            m_engine ? m_engine->timedOut() : 0);
+    return out;
 }
 
 void HttpFront::run() {

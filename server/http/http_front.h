@@ -15,6 +15,7 @@ namespace kestrim::sync {
 
 class ConnectionEngine;
 class Router;
+struct RequestCounts;
 
 struct HttpSettings {
     std::string host = "127.0.0.1";
@@ -30,11 +31,14 @@ struct HttpSettings {
     int writeTimeoutSeconds = 10;
     int idleTimeoutSeconds = 5; // keep-alive connection without a request
     std::size_t maxBodyBytes = (4u << 20) + (64u << 10);
+    // GET /metrics in the Prometheus text format; off: 404 like any unknown path.
+    bool metrics = false;
     // Peers whose X-Forwarded-For names the client (exact IP addresses).
     std::vector<std::string> trustedProxies;
 };
 
-// The HTTP(S) side: POST /api.php, GET /verify, GET /healthz; one access-log line per request.
+// The HTTP(S) side: POST /api.php, GET /verify, GET /healthz, GET /metrics when enabled; one
+// access-log line per request.
 // Connections are kept by ConnectionEngine; httplib parses and routes each whole request.
 class HttpFront {
 public:
@@ -57,6 +61,9 @@ public:
     static std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
                                      const std::vector<std::string>& trustedProxies);
 
+    // The metrics text (what GET /metrics answers).
+    std::string metricsText() const;
+
 private:
     void setUpRoutes();
 
@@ -66,6 +73,7 @@ private:
     std::unique_ptr<Router> m_router;
     std::unique_ptr<ConnectionEngine> m_engine;
     SSL_CTX* m_tlsContext = nullptr;
+    std::unique_ptr<RequestCounts> m_counts;
 };
 
 } // namespace kestrim::sync

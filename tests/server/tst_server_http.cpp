@@ -83,6 +83,7 @@ private slots:
     void clientAddress_data();
     void clientAddress();
     void accessLogHoldsNoSecret();
+    void metrics();
 };
 
 // The reply to each kind of request: status, JSON object, Content-Type.
@@ -514,6 +515,48 @@ void TstServerHttp::accessLogHoldsNoSecret() {
          {kPassword, std::string("pass+word"), std::string("wrong one"), token,
           std::string("c2VjcmV0IHZhdWx0IGJ5dGVz"), kEmail, std::string("ada%40")})
         QVERIFY2(log.find(secret) == std::string::npos, ("log holds " + secret).c_str());
+}
+
+// GET /metrics is off unless enabled; on, it counts requests by path, action and status, the
+// Argon2 checks and the cache hits beside them, locks and mails, and never names a client
+// address or an account.
+void TstServerHttp::metrics() {
+    {
+        RunningService off;
+        const auto result = off.client()->Get("/metrics");
+        QVERIFY(result);
+        QCOMPARE(result->status, 404);
+    }
+    HttpSettings http = synctest::testHttpSettings();
+    http.metrics = true;
+    RunningService s(synctest::testAccountSettings(), http);
+    addAccount(s, kEmail, kPassword);
+    const synctest::Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(s.post(fetch)->status, 200);
+    for (int i = 0; i < 5; ++i)
+        s.post({{"action", "login"}, {"email", kEmail}, {"password", "wrong"}});
+    QVERIFY(s.client()->Get("/somewhere/else?email=ada@example.org"));
+
+    const auto result = s.client()->Get("/metrics");
+    QVERIFY(result);
+    QCOMPARE(result->status, 200);
+    QVERIFY(result->get_header_value("Content-Type").starts_with("text/plain; version=0.0.4"));
+    const std::string& text = result->body;
+    for (const char* line :
+         {"kestrim_sync_requests_total{path=\"/api.php\",action=\"fetch\",status=\"200\"} 3\n",
+          "kestrim_sync_requests_total{path=\"/api.php\",action=\"login\",status=\"401\"} 4\n",
+          "kestrim_sync_requests_total{path=\"/api.php\",action=\"login\",status=\"403\"} 1\n",
+          "kestrim_sync_requests_total{path=\"/verify\",action=\"\",status=\"200\"} 1\n",
+          "kestrim_sync_requests_total{path=\"other\",action=\"\",status=\"404\"} 1\n",
+          // the first fetch and five wrong passwords; two fetches from the cache
+          "kestrim_sync_argon2_checks_total 6\n", "kestrim_sync_credential_cache_hits_total 2\n",
+          "kestrim_sync_lockouts_total 1\n", "kestrim_sync_mails_queued_total 1\n",
+          "kestrim_sync_mails_failed_total 0\n", "# TYPE kestrim_sync_requests_total counter\n"})
+        QVERIFY2(text.find(line) != std::string::npos, (std::string(line) + text).c_str());
+    for (const std::string& secret :
+         {kEmail, std::string("127.0.0.1"), std::string("ada"), std::string("somewhere")})
+        QVERIFY2(text.find(secret) == std::string::npos, secret.c_str());
 }
 
 QTEST_APPLESS_MAIN(TstServerHttp)
