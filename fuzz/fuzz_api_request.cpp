@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto fields = kestrim::sync::parseForm(body))
         for (const auto& [name, value] : *fields)
             for (const std::string* text : {&name, &value})
-                check(kestrim::sync::isValidUtf8(*text) &&
-                      text->find('\0') == std::string::npos);
+                check(kestrim::sync::isValidUtf8(*text) && text->find('\0') == std::string::npos);
 
     const auto decoded = kestrim::sync::decodeApiRequest(body);
     if (const auto* error = std::get_if<kestrim::sync::RequestError>(&decoded)) {
@@ -59,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& request = std::get<ApiRequest>(decoded);
     check(request.email.size() <= kestrim::sync::kMaxEmailBytes);
     check(trimmedAlready(request.email) && trimmedAlready(request.token));
-    check(request.action == Action::Sync || (request.vault.empty() && request.iv.empty() &&
-                                             !request.baseVersion));
+    check(request.action == Action::Sync ||
+          (request.vault.empty() && request.iv.empty() && !request.baseVersion));
     check(request.action == Action::ChangePassword || request.newPassword.empty());
     check(request.action == Action::ResetPassword || request.token.empty());
     check(!request.baseVersion || *request.baseVersion >= 0);
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* same = std::get_if<ApiRequest>(&round);
     check(same && same->action == request.action && same->email == request.email &&
           same->password == request.password && same->newPassword == request.newPassword &&
-          same->vault == request.vault && same->iv == request.iv &&
-          same->token == request.token && same->baseVersion == request.baseVersion);
+          same->vault == request.vault && same->iv == request.iv && same->token == request.token &&
+          same->baseVersion == request.baseVersion);
     return 0;
 }

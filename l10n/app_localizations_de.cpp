@@ -75,7 +75,8 @@ QString AppLocalizationsDe::requestNotUnderstood() const {
     return QStringLiteral("Der Cloud-Dienst konnte die Anfrage nicht lesen.");
 }
 QString AppLocalizationsDe::actionNotOffered() const {
-    return QStringLiteral("Der Cloud-Dienst bietet diese Aktion nicht an. Bitte aktualisieren Sie die App oder den Dienst.");
+    return QStringLiteral("Der Cloud-Dienst bietet diese Aktion nicht an. Bitte aktualisieren Sie "
+                          "die App oder den Dienst.");
 }
 QString AppLocalizationsDe::unknownError() const {
     return QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");

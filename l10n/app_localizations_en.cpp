@@ -73,7 +73,8 @@ QString AppLocalizationsEn::requestNotUnderstood() const {
     return QStringLiteral("The cloud service could not read the request.");
 }
 QString AppLocalizationsEn::actionNotOffered() const {
-    return QStringLiteral("The cloud service does not offer this action. Please update the app or the service.");
+    return QStringLiteral(
+        "The cloud service does not offer this action. Please update the app or the service.");
 }
 QString AppLocalizationsEn::unknownError() const {
     return QStringLiteral("An error occurred. Please try again.");

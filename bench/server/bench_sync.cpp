@@ -289,9 +289,9 @@ int main(int argc, char** argv) {
         std::vector<std::thread> warmUp;
         for (int t = 0; t < options.clients; ++t)
             warmUp.emplace_back([&, t] {
-                auto result = client(port, false)->Post(
-                    "/api.php", body(email(std::size_t(t) % active)),
-                    "application/x-www-form-urlencoded");
+                auto result = client(port, false)
+                                  ->Post("/api.php", body(email(std::size_t(t) % active)),
+                                         "application/x-www-form-urlencoded");
                 if (!result || result->status != 200)
                     ++errors;
             });

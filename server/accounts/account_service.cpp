@@ -126,7 +126,8 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
                     logInfo(kModule, "account-wide limit of password checks reached; "
                                      "client addresses it does not know wait an hour");
                 }
-                return {Check::Locked, {}, std::max<std::int64_t>(1, wide.lockedUntil - client.now)};
+                return {
+                    Check::Locked, {}, std::max<std::int64_t>(1, wide.lockedUntil - client.now)};
             }
         }
     }

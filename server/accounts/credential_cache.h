@@ -45,8 +45,8 @@ private:
     const std::size_t m_capacity;
     const std::string m_key;
     std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;        // by digest
-    std::multimap<std::int64_t, std::string> m_byExpiry;     // expiry -> digest
+    std::unordered_map<std::string, Entry> m_entries;              // by digest
+    std::multimap<std::int64_t, std::string> m_byExpiry;           // expiry -> digest
     std::unordered_multimap<std::string, std::string> m_byAccount; // email key -> digest
 };
 

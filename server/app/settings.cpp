@@ -237,8 +237,7 @@ const std::vector<Option>& options() {
              s.accounts.credentialCacheSeconds = int(n * 60);
              return std::string();
          }},
-        {"credential-cache-entries", "N",
-         "most passed checks remembered at once (default 10000)",
+        {"credential-cache-entries", "N", "most passed checks remembered at once (default 10000)",
          integer(1, 10000000, &ServerSettings::accounts, &AccountSettings::credentialCacheEntries)},
         {"reset-token-minutes", "N", "lifetime of password reset tokens (default 60)",
          integer(1, 7 * 24 * 60, &ServerSettings::accounts, &AccountSettings::resetTokenMinutes)},
@@ -368,8 +367,8 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
                    ": verification links must name the address users reach the service at "
                    "(e.g. --public-url=https://sync.example.net:" +
                    std::to_string(s.http.port) + ")";
-        s.accounts.publicUrl = std::string(tls ? "https://" : "http://") + "localhost:" +
-                               std::to_string(s.http.port);
+        s.accounts.publicUrl =
+            std::string(tls ? "https://" : "http://") + "localhost:" + std::to_string(s.http.port);
     }
     return command;
 }

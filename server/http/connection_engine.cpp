@@ -11,9 +11,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <optional>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -251,11 +251,12 @@ std::string ConnectionEngine::bind() {
     const std::string where = m_settings.host + ":" + service;
     if (getaddrinfo(m_settings.host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
         return "cannot listen on " + where + " (not an address of this machine)";
-    std::string problem = "cannot listen on " + where + " (in use, or not an address of this "
-                                                        "machine)";
+    std::string problem = "cannot listen on " + where +
+                          " (in use, or not an address of this "
+                          "machine)";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
         // SO_REUSEADDR only: SO_REUSEPORT would let a second instance start on a port in use
@@ -545,13 +546,12 @@ void ConnectionEngine::examine(Connection& c) {
 
 void ConnectionEngine::refuse(Connection& c, int status, const std::string& errorCode) {
     const std::string body = m_refusal(status, errorCode);
-    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " +
-                        reason(status) +
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                         "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n";
     if (status == 503)
         reply += "Retry-After: 1\r\n";
-    reply += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-             body;
+    reply +=
+        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     c.sendAll(reply.data(), reply.size(), 1000);
     ++m_refused;
     logInfo(kModule, c.peer + " status=" + std::to_string(status) + " result=" + errorCode +
@@ -650,8 +650,8 @@ void ConnectionEngine::workerLoop() {
 
 void ConnectionEngine::serveOne(Connection& c, bool& keep) {
     BufferedStream stream(c, m_settings);
-    const bool closeAfter = m_stopping || !c.whole || c.overloaded ||
-                            c.served + 1 >= m_settings.keepAliveMaxRequests;
+    const bool closeAfter =
+        m_stopping || !c.whole || c.overloaded || c.served + 1 >= m_settings.keepAliveMaxRequests;
     bool close = false;
     const bool ok = m_serve(stream, closeAfter, close);
     ++c.served;

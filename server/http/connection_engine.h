@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -107,9 +107,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<Owned> m_queue;    // whole requests waiting for a worker
-    std::vector<Owned> m_back;    // from workers: kept alive, or to be closed
-    int m_busy = 0;               // connections in workers
+    std::deque<Owned> m_queue; // whole requests waiting for a worker
+    std::vector<Owned> m_back; // from workers: kept alive, or to be closed
+    int m_busy = 0;            // connections in workers
     bool m_workersEnd = false;
     std::vector<std::thread> m_workers;
 };

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <tuple>
 #include <ctime>
 #include <httplib.h>
+#include <map>
+#include <mutex>
 #include <openssl/ssl.h>
+#include <tuple>
 
 namespace kestrim::sync {
 
@@ -324,8 +324,7 @@ std::string HttpFront::metricsText() const {
         for (const auto& [key, value] : m_counts->counts) {
             const auto& [path, action, status] = key;
             out += "kestrim_sync_requests_total{path=\"" + path + "\",action=\"" + action +
-                   "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(value) +
-                   "\n";
+                   "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(value) + "\n";
         }
     }
     counter("kestrim_sync_argon2_checks_total", "Argon2id password checks run.",

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>

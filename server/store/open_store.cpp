@@ -8,7 +8,6 @@
 
 namespace kestrim::sync {
 
-
 std::unique_ptr<Store> openStore(const std::string& databaseUrl, const std::string& dataDir) {
     SqlDialect dialect;
     if (databaseUrl.starts_with("postgresql://") || databaseUrl.starts_with("postgres://")) {

@@ -280,8 +280,8 @@ void SqlStore::clearFailures(const std::string& key, const std::string& client) 
 }
 
 PasswordAttempt SqlStore::countAttempt(const std::string& key, const std::string& client,
-                                      std::int64_t now, std::int64_t windowSeconds,
-                                      std::int64_t limit, std::int64_t lockSeconds) {
+                                       std::int64_t now, std::int64_t windowSeconds,
+                                       std::int64_t limit, std::int64_t lockSeconds) {
     return with(false, [&](SqlConnection& db) {
         // "Fresh": not locked now, and the window is over or a lock has lapsed.
         const std::string fresh = "(lockouts.locked_until <= $3 AND"
@@ -315,17 +315,16 @@ PasswordAttempt SqlStore::countAttempt(const std::string& key, const std::string
 std::optional<std::int64_t> SqlStore::knownClientSince(const std::string& key,
                                                        const std::string& client) {
     return with(false, [&](SqlConnection& db) -> std::optional<std::int64_t> {
-        const auto rows = db.query(
-            "SELECT last_success FROM known_clients WHERE email_key = $1 AND client = $2",
-            {key, client});
+        const auto rows =
+            db.query("SELECT last_success FROM known_clients WHERE email_key = $1 AND client = $2",
+                     {key, client});
         if (rows.empty())
             return std::nullopt;
         return rows.front().integer(0);
     });
 }
 
-void SqlStore::rememberClient(const std::string& key, const std::string& client,
-                              std::int64_t now) {
+void SqlStore::rememberClient(const std::string& key, const std::string& client, std::int64_t now) {
     with(false, [&](SqlConnection& db) {
         return db.execute("INSERT INTO known_clients (email_key, client, last_success)"
                           " VALUES ($1, $2, $3) ON CONFLICT (email_key, client)"
@@ -413,7 +412,8 @@ StoreCounts SqlStore::counts(std::int64_t now) {
 
 void SqlStore::backup(const std::string& file) {
     if (!m_dialect.backup)
-        throw StoreError("a " + m_dialect.name + " database is backed up with its own tools "
+        throw StoreError("a " + m_dialect.name +
+                         " database is backed up with its own tools "
                          "(pg_dump for PostgreSQL)");
     m_dialect.backup(file);
 }

@@ -392,8 +392,8 @@ void TstServerHttp::requestDeadlineEndsTrickle() {
     const int fd = rawConnection(s.port());
     timeval bound{0, 200'000}; // each read waits this long before the next byte goes out
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    const std::string head = "POST /api.php HTTP/1.1\r\nHost: x\r\nX-Padding: " +
-                             std::string(10000, 'a');
+    const std::string head =
+        "POST /api.php HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(10000, 'a');
     bool closed = false;
     char buffer[256];
     for (std::size_t i = 0; i < head.size() && !closed; ++i) {
@@ -421,8 +421,8 @@ void TstServerHttp::bodyFraming_data() {
                                  << "HTTP/1.1 400 Bad Request";
     QTest::newRow("length not a number") << start + "Content-Length: -5\r\n\r\n"
                                          << "HTTP/1.1 400 Bad Request";
-    QTest::newRow("headers without end") << start + "X: " + QByteArray(20000, 'a')
-                                         << "HTTP/1.1 431 Request Header Fields Too Large";
+    QTest::newRow("headers without end")
+        << start + "X: " + QByteArray(20000, 'a') << "HTTP/1.1 431 Request Header Fields Too Large";
 }
 
 void TstServerHttp::bodyFraming() {

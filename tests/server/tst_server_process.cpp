@@ -310,23 +310,23 @@ void TstServerProcess::backupWhileServing() {
     auto result = runToEnd(admin);
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     // The service goes on writing while the copy is read.
-    QVERIFY(server.call({{"action", "register"}, {"email", "bob@example.org"},
-                         {"password", kPassword}})
-                .find("reg_success") != std::string::npos);
+    QVERIFY(
+        server.call({{"action", "register"}, {"email", "bob@example.org"}, {"password", kPassword}})
+            .find("reg_success") != std::string::npos);
     auto store = kestrim::sync::openStore("sqlite:" + copy.toStdString(), {});
     QCOMPARE(store->migrate(), 3);
     QVERIFY(store->findAccount(kEmail));
-    QCOMPARE(QFileInfo(copy).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ReadUser | QFile::WriteUser),
+    QCOMPARE(QFileInfo(copy).permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
 
     result = runToEnd(admin);
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains(QStringLiteral("cannot create")), qPrintable(result.err));
-    result = runToEnd({QStringLiteral("--database-url=") +
-                           QString::fromStdString(synctest::postgresUrl()),
-                       QStringLiteral("admin"), QStringLiteral("backup"),
-                       m_dir.filePath(QStringLiteral("pg.db"))});
+    result = runToEnd(
+        {QStringLiteral("--database-url=") + QString::fromStdString(synctest::postgresUrl()),
+         QStringLiteral("admin"), QStringLiteral("backup"),
+         m_dir.filePath(QStringLiteral("pg.db"))});
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.err.contains(QStringLiteral("pg_dump")));
 }

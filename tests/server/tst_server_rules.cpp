@@ -491,8 +491,8 @@ void TstServerRules::accountWideLimitSparesKnownAddresses() {
              QStringLiteral("account_locked"));
     // The owner's known address goes on, and so does every other account.
     QVERIFY(succeeded(h.login(kEmail, kPassword, home)));
-    QVERIFY(succeeded(
-        h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}}, home)));
+    QVERIFY(
+        succeeded(h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}}, home)));
     h.account("bob@example.org", kPassword);
     QVERIFY(succeeded(h.login("bob@example.org", kPassword, "203.0.113.4")));
     // An hour later unknown addresses may try again.
@@ -589,8 +589,7 @@ void TstServerRules::mailAllowanceOnlyForMails() {
                                  {"password", ""}})),
                  QStringLiteral("invalid_email"));
     }
-    const Reply reset =
-        h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}});
+    const Reply reset = h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}});
     QVERIFY2(succeeded(reset), reset.text().c_str());
     QCOMPARE(synctest::tokenIn(h.mail(2)).size(), std::size_t(32));
     // The allowance itself still holds.
@@ -608,8 +607,7 @@ void TstServerRules::longAddressesStoreNothing_data() {
     for (const char* backend : synctest::kBackends) {
         QTest::addRow("%s: 254 bytes", backend) << QString(backend) << 254 << "account_locked";
         QTest::addRow("%s: 255 bytes", backend) << QString(backend) << 255 << "invalid_email";
-        QTest::addRow("%s: 3.9 MB", backend)
-            << QString(backend) << 3'900'000 << "invalid_email";
+        QTest::addRow("%s: 3.9 MB", backend) << QString(backend) << 3'900'000 << "invalid_email";
     }
 }
 
@@ -619,8 +617,8 @@ void TstServerRules::longAddressesStoreNothing() {
     QFETCH(QString, error);
     Harness h(backend);
     // A local part of 64 bytes (the most an address may have), the rest domain.
-    const std::string email = std::string(64, 'a') + "@" +
-                              std::string(std::size_t(length) - 64 - 5, 'b') + ".org";
+    const std::string email =
+        std::string(64, 'a') + "@" + std::string(std::size_t(length) - 64 - 5, 'b') + ".org";
     QCOMPARE(email.size(), std::size_t(length));
     Reply reply;
     for (int i = 0; i < 5; ++i)

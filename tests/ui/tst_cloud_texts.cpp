@@ -112,14 +112,14 @@ void TestCloudTexts::apiErrorTexts_data() {
         << "de" << QVariant("vault_too_large") << "Der Tresor ist zu groß für den Cloud-Dienst.";
     QTest::newRow("en busy") << "en" << QVariant("server_busy")
                              << "The cloud service is busy. Please try again later.";
-    QTest::newRow("en not found")
-        << "en" << QVariant("not_found") << "The cloud service was not found at this address.";
-    QTest::newRow("de not found")
-        << "de" << QVariant("not_found") << "Unter dieser Adresse wurde kein Cloud-Dienst gefunden.";
+    QTest::newRow("en not found") << "en" << QVariant("not_found")
+                                  << "The cloud service was not found at this address.";
+    QTest::newRow("de not found") << "de" << QVariant("not_found")
+                                  << "Unter dieser Adresse wurde kein Cloud-Dienst gefunden.";
     QTest::newRow("en invalid request")
         << "en" << QVariant("invalid_request") << "The cloud service could not read the request.";
-    QTest::newRow("de invalid request")
-        << "de" << QVariant("invalid_request") << "Der Cloud-Dienst konnte die Anfrage nicht lesen.";
+    QTest::newRow("de invalid request") << "de" << QVariant("invalid_request")
+                                        << "Der Cloud-Dienst konnte die Anfrage nicht lesen.";
     QTest::newRow("en unknown action")
         << "en" << QVariant("unknown_action")
         << "The cloud service does not offer this action. Please update the app or the service.";
