@@ -1,6 +1,8 @@
 #include "server/http/connection_engine.h"
 
 #include "server/common/log.h"
+#include "server/common/text.h"
+#include "server/protocol/form.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -50,24 +52,6 @@ const char* reason(int status) {
     default:
         return "Bad Request";
     }
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string trimmedValue(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return std::string(text.substr(begin, end - begin));
 }
 
 void addressOf(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -489,8 +473,8 @@ void ConnectionEngine::examine(Connection& c) {
         const std::string_view line(c.in.data() + lineStart, lineEnd - lineStart);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos) {
-            const std::string name = lower(line.substr(0, colon));
-            const std::string value = trimmedValue(line.substr(colon + 1));
+            const std::string name = asciiLower(line.substr(0, colon));
+            const std::string value = trimmed(line.substr(colon + 1));
             if (name == "content-length") {
                 std::size_t n = 0;
                 const bool digits = !value.empty() && value.size() <= 12 &&
@@ -506,7 +490,7 @@ void ConnectionEngine::examine(Connection& c) {
             } else if (name == "transfer-encoding") {
                 chunked = true;
             } else if (name == "expect") {
-                expectContinue = lower(value) == "100-continue";
+                expectContinue = asciiLower(value) == "100-continue";
                 expectLine = lineStart;
                 expectLineLength = lineEnd + 2 - lineStart;
             }

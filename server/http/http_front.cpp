@@ -1,6 +1,7 @@
 #include "server/http/http_front.h"
 
 #include "server/common/log.h"
+#include "server/common/text.h"
 #include "server/http/connection_engine.h"
 #include "server/http/verify_page.h"
 #include "server/mail/messages.h"
@@ -43,13 +44,8 @@ void setJson(httplib::Response& res, const Reply& reply) {
 }
 
 bool isFormContentType(const std::string& value) {
-    std::string type = value.substr(0, value.find(';'));
-    while (!type.empty() && type.back() == ' ')
-        type.pop_back();
-    for (char& c : type)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return type == "application/x-www-form-urlencoded";
+    return asciiLower(trimmed(value.substr(0, value.find(';')))) ==
+           "application/x-www-form-urlencoded";
 }
 
 std::int64_t wallClock() {
