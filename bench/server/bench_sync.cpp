@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
     if (options.pattern == "device") {
         // Each device signs in once before the measurement.
         std::vector<std::thread> warmUp;
+        warmUp.reserve(std::size_t(options.clients));
         for (int t = 0; t < options.clients; ++t)
             warmUp.emplace_back([&, t] {
                 auto result = client(port, false)
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> latencies(std::size_t(options.clients));
     std::vector<std::thread> threads;
     const double cpuBefore = cpuMilliseconds(server);
+    threads.reserve(std::size_t(options.clients));
     const auto started = Clock::now();
     for (int t = 0; t < options.clients; ++t) {
         threads.emplace_back([&, t] {

@@ -517,8 +517,9 @@ void ConnectionEngine::examine(Connection& c) {
         if (expectContinue && c.in.size() < total && !c.continued) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             c.continued = true;
-            if (!c.sendAll(kContinue.data(), kContinue.size(),
-                           m_settings.writeTimeoutSeconds * 1000)) {
+            // Never waits: this thread serves every connection (the few bytes fit any socket
+            // buffer; a client that has not made room for them is not worth waiting for).
+            if (!c.sendAll(kContinue.data(), kContinue.size(), 0)) {
                 close(c);
                 return;
             }
@@ -536,7 +537,7 @@ void ConnectionEngine::refuse(Connection& c, int status, const std::string& erro
         reply += "Retry-After: 1\r\n";
     reply +=
         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    c.sendAll(reply.data(), reply.size(), 1000);
+    c.sendAll(reply.data(), reply.size(), 0); // never waits, as above
     ++m_refused;
     logInfo(kModule, c.peer + " status=" + std::to_string(status) + " result=" + errorCode +
                          (status == 503 ? " (connection limit)" : " (framing)"));

@@ -319,8 +319,12 @@ std::string HttpFront::metricsText() const {
         std::lock_guard lock(m_counts->mutex);
         for (const auto& [key, value] : m_counts->counts) {
             const auto& [path, action, status] = key;
-            out += "kestrim_sync_requests_total{path=\"" + path + "\",action=\"" + action +
-                   "\",status=\"" + std::to_string(status) + "\"} " + std::to_string(value) + "\n";
+            out += "kestrim_sync_requests_total{path=\"";
+            out += path;
+            out += "\",action=\"";
+            out += action;
+            out += "\",status=\"" + std::to_string(status) + "\"} ";
+            out += std::to_string(value) + "\n";
         }
     }
     counter("kestrim_sync_argon2_checks_total", "Argon2id password checks run.",

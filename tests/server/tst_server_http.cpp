@@ -363,6 +363,7 @@ void TstServerHttp::tricklingConnectionsHoldNoWorker() {
     const std::string head = "POST /api.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
                              "x-www-form-urlencoded\r\nContent-Length: 9\r\n";
     std::vector<int> slow;
+    slow.reserve(300);
     for (int i = 0; i < 300; ++i)
         slow.push_back(rawConnection(s.port(), head.substr(0, 10)));
     for (std::size_t piece = 10; piece < head.size(); piece += 10)

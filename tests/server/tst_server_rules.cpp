@@ -511,6 +511,7 @@ void TstServerRules::concurrentGuessesNeverPassTheLimit() {
     const auto before = h.hasher.verifications();
     std::atomic<int> locked{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kEach; ++i)

@@ -340,6 +340,7 @@ void TstServerStore::passwordChecksCountedWithTheLock() {
     std::mutex mutex;
     std::vector<std::int64_t> seen;
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             for (int i = 0; i < each; ++i) {
