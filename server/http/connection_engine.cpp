@@ -404,6 +404,7 @@ void ConnectionEngine::receive(Connection& c) {
     const std::size_t limit = kMaxHeaderBytes + m_settings.maxBodyBytes;
     char buffer[16384];
     bool got = false;
+    bool ended = false; // the client has finished sending (closed, or half-closed)
     for (;;) {
         ssize_t n;
         if (c.ssl) {
@@ -413,8 +414,8 @@ void ConnectionEngine::receive(Connection& c) {
                 const int error = SSL_get_error(c.ssl, int(n));
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
                     break;
-                close(c); // closed by the peer, or a TLS failure
-                return;
+                ended = true; // closed by the peer, or a TLS failure
+                break;
             }
         } else {
             n = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -423,8 +424,8 @@ void ConnectionEngine::receive(Connection& c) {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
             if (n <= 0) {
-                close(c);
-                return;
+                ended = true;
+                break;
             }
         }
         c.in.append(buffer, std::size_t(n));
@@ -432,8 +433,11 @@ void ConnectionEngine::receive(Connection& c) {
         if (c.in.size() > limit)
             break;
     }
-    if (!got)
+    if (!got) {
+        if (ended)
+            close(c);
         return;
+    }
     const auto now = Clock::now();
     if (!c.started) {
         c.started = true;
@@ -445,9 +449,13 @@ void ConnectionEngine::receive(Connection& c) {
     const int fd = c.fd;
     const Connection* self = &c;
     examine(c);
-    if (const auto found = m_receiving.find(fd);
-        found != m_receiving.end() && found->second.get() == self && c.in.size() > limit)
+    const auto found = m_receiving.find(fd);
+    if (found == m_receiving.end() || found->second.get() != self)
+        return;
+    if (c.in.size() > limit)
         refuse(c, 413, "request_too_large"); // more than a request can hold, still not whole
+    else if (ended)
+        close(c); // the request will never be whole
 }
 
 void ConnectionEngine::examine(Connection& c) {

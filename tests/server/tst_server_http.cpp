@@ -424,6 +424,8 @@ void TstServerHttp::bodyFraming_data() {
                                          << "HTTP/1.1 400 Bad Request";
     QTest::newRow("headers without end")
         << start + "X: " + QByteArray(20000, 'a') << "HTTP/1.1 431 Request Header Fields Too Large";
+    QTest::newRow("a whole request") << start + "Content-Length: 9\r\n\r\naction=no"
+                                     << "HTTP/1.1 400 Bad Request";
 }
 
 void TstServerHttp::bodyFraming() {
@@ -431,6 +433,7 @@ void TstServerHttp::bodyFraming() {
     QFETCH(QString, statusLine);
     RunningService s(synctest::testAccountSettings(), synctest::testHttpSettings(false));
     const int fd = rawConnection(s.port(), request.toStdString());
+    shutdown(fd, SHUT_WR); // done sending: what was sent is still answered
     std::string reply;
     char buffer[4096];
     ssize_t n;
@@ -438,9 +441,13 @@ void TstServerHttp::bodyFraming() {
         reply.append(buffer, std::size_t(n));
     close(fd);
     QVERIFY2(reply.starts_with(statusLine.toStdString()), reply.c_str());
-    QVERIFY(reply.find("Connection: close") != std::string::npos);
-    QVERIFY(reply.ends_with("\"error\":\"invalid_request\",\"success\":false}") ||
-            reply.ends_with("\"error\":\"request_too_large\",\"success\":false}"));
+    // Refusals close the connection; the whole request is answered by the router as usual.
+    if (QTest::currentDataTag() != QLatin1String("a whole request"))
+        QVERIFY(reply.find("Connection: close") != std::string::npos);
+    QVERIFY2(reply.ends_with("\"error\":\"invalid_request\",\"success\":false}") ||
+                 reply.ends_with("\"error\":\"request_too_large\",\"success\":false}") ||
+                 reply.ends_with("\"error\":\"unknown_action\",\"success\":false}"),
+             reply.c_str());
 }
 
 void TstServerHttp::clientAddress_data() {
