@@ -35,6 +35,9 @@ namespace kestrim {
     X(requestTooLarge)                                                                             \
     X(serviceBusy)                                                                                 \
     X(serviceError)                                                                                \
+    X(serviceNotFound)                                                                             \
+    X(requestNotUnderstood)                                                                        \
+    X(actionNotOffered)                                                                            \
     X(unknownError)                                                                                \
     /* Service message keys (apiMsg). */                                                           \
     X(registrationSuccessful)                                                                      \

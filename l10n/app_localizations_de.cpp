@@ -68,6 +68,16 @@ QString AppLocalizationsDe::serviceError() const {
     return QStringLiteral(
         "Beim Cloud-Dienst ist ein Fehler aufgetreten. Bitte versuchen Sie es später erneut.");
 }
+QString AppLocalizationsDe::serviceNotFound() const {
+    return QStringLiteral("Unter dieser Adresse wurde kein Cloud-Dienst gefunden.");
+}
+QString AppLocalizationsDe::requestNotUnderstood() const {
+    return QStringLiteral("Der Cloud-Dienst konnte die Anfrage nicht lesen.");
+}
+QString AppLocalizationsDe::actionNotOffered() const {
+    return QStringLiteral("Der Cloud-Dienst bietet diese Aktion nicht an. Bitte aktualisieren Sie "
+                          "die App oder den Dienst.");
+}
 QString AppLocalizationsDe::unknownError() const {
     return QStringLiteral("Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.");
 }

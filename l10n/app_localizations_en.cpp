@@ -66,6 +66,16 @@ QString AppLocalizationsEn::serviceBusy() const {
 QString AppLocalizationsEn::serviceError() const {
     return QStringLiteral("The cloud service ran into an error. Please try again later.");
 }
+QString AppLocalizationsEn::serviceNotFound() const {
+    return QStringLiteral("The cloud service was not found at this address.");
+}
+QString AppLocalizationsEn::requestNotUnderstood() const {
+    return QStringLiteral("The cloud service could not read the request.");
+}
+QString AppLocalizationsEn::actionNotOffered() const {
+    return QStringLiteral(
+        "The cloud service does not offer this action. Please update the app or the service.");
+}
 QString AppLocalizationsEn::unknownError() const {
     return QStringLiteral("An error occurred. Please try again.");
 }

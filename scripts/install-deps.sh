@@ -36,6 +36,8 @@ packages=(
   # package's test builds it with cpack, whose library dependencies dpkg-shlibdeps finds (cpack
   # needs the file utility for that)
   desktop-file-utils appstream dpkg-dev file
+  # the sync service's package test verifies its unit with systemd-analyze
+  systemd
 
   # --- checks (scripts/check.sh), sanitizer and fuzz builds (scripts/sanitize.sh,
   # scripts/fuzz.sh): clang-format and clang-tidy; clang 14 with its sanitizer runtimes and

@@ -58,6 +58,12 @@ QString apiError(const std::optional<QString>& code, const AppLocalizations& tex
         return texts.serviceBusy();
     if (*code == u"server_error")
         return texts.serviceError();
+    if (*code == u"not_found")
+        return texts.serviceNotFound();
+    if (*code == u"invalid_request")
+        return texts.requestNotUnderstood();
+    if (*code == u"unknown_action")
+        return texts.actionNotOffered();
     return *code;
 }
 

@@ -4,8 +4,13 @@
 // precomputed password hash. Prints requests per second and p50/p99 latency.
 //
 //   bench_sync --database-url=URL --accounts=N [--clients=50] [--requests=20] [--op=fetch|sync]
-//              [--keep-alive] [--seed-only | --no-seed] [--server-prefix="valgrind …"]
-//              [--server-arg=--workers=64 …]
+//              [--pattern=random|device|first] [--keep-alive] [--seed-only | --no-seed]
+//              [--server-prefix="valgrind …"] [--server-arg=--workers=64 …]
+//
+// Patterns: `random` picks an account at random for each request; `device` gives each client
+// one account and sends one unmeasured request first, so that every measured request is a
+// repeat by a known device; `first` uses each account once, so every request is its account's
+// first. Also prints the service's CPU time per request (user + system, from /proc).
 #include "server/accounts/password_hasher.h"
 #include "server/common/crypto.h"
 #include "server/store/sql_store.h"
@@ -15,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <httplib.h>
 #include <iostream>
 #include <netinet/in.h>
@@ -43,6 +49,7 @@ struct Options {
     int clients = 50;
     int requests = 20; // per client
     std::string op = "fetch";
+    std::string pattern = "random";
     bool keepAlive = false;
     bool seed = true;
     bool seedOnly = false;
@@ -71,6 +78,7 @@ void seed(const Options& options) {
                                             ? openSqliteConnection(options.databaseUrl.substr(7))
                                             : openPostgresConnection(options.databaseUrl);
     db->executeScript("DELETE FROM tokens; DELETE FROM lockouts; DELETE FROM rate_limits;"
+                      " DELETE FROM known_clients;"
                       " DELETE FROM accounts");
     const auto started = Clock::now();
     db->begin();
@@ -155,6 +163,32 @@ bool waitForServer(int port) {
     return false;
 }
 
+// User plus system CPU time of a process so far, in milliseconds.
+double cpuMilliseconds(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file)
+        return 0;
+    char buffer[4096];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    buffer[n] = '\0';
+    // Fields after the command name (which may hold spaces) start after the last ')'.
+    const char* rest = std::strrchr(buffer, ')');
+    if (!rest)
+        return 0;
+    std::istringstream fields(rest + 2);
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -185,6 +219,8 @@ int main(int argc, char** argv) {
             options.requests = std::stoi(*v);
         else if (auto v = value("--op"))
             options.op = *v;
+        else if (auto v = value("--pattern"))
+            options.pattern = *v;
         else if (auto v = value("--server-prefix"))
             options.serverPrefix = *v;
         else if (auto v = value("--server-arg"))
@@ -231,9 +267,43 @@ int main(int argc, char** argv) {
 
     const std::string vault = randomVault();
     const std::string iv = base64(randomBytes(16));
+    const std::size_t active = std::min(options.accounts, kActiveAccounts);
+    if (options.pattern == "first" &&
+        std::size_t(options.clients) * std::size_t(options.requests) > active) {
+        std::cerr << "bench_sync: --pattern=first needs clients x requests <= " << active << '\n';
+        kill(server, SIGKILL);
+        return 2;
+    }
+    const auto body = [&](const std::string& who) {
+        std::vector<std::pair<std::string, std::string>> fields{
+            {"action", options.op}, {"email", who}, {"password", kPassword}};
+        if (options.op == "sync") {
+            fields.emplace_back("vault", vault);
+            fields.emplace_back("iv", iv);
+        }
+        return form(fields);
+    };
     std::atomic<int> errors{0};
+    if (options.pattern == "device") {
+        // Each device signs in once before the measurement.
+        std::vector<std::thread> warmUp;
+        warmUp.reserve(std::size_t(options.clients));
+        for (int t = 0; t < options.clients; ++t)
+            warmUp.emplace_back([&, t] {
+                auto result = client(port, false)
+                                  ->Post("/api.php", body(email(std::size_t(t) % active)),
+                                         "application/x-www-form-urlencoded");
+                if (!result || result->status != 200)
+                    ++errors;
+            });
+        for (auto& thread : warmUp)
+            thread.join();
+    }
+    std::atomic<std::size_t> nextFirst{0};
     std::vector<std::vector<double>> latencies(std::size_t(options.clients));
     std::vector<std::thread> threads;
+    const double cpuBefore = cpuMilliseconds(server);
+    threads.reserve(std::size_t(options.clients));
     const auto started = Clock::now();
     for (int t = 0; t < options.clients; ++t) {
         threads.emplace_back([&, t] {
@@ -241,20 +311,17 @@ int main(int argc, char** argv) {
             std::unique_ptr<httplib::Client> kept;
             if (options.keepAlive)
                 kept = client(port, true);
-            const std::size_t active = std::min(options.accounts, kActiveAccounts);
             for (int r = 0; r < options.requests; ++r) {
-                const std::string who = email(random() % active);
-                std::vector<std::pair<std::string, std::string>> fields{
-                    {"action", options.op}, {"email", who}, {"password", kPassword}};
-                if (options.op == "sync") {
-                    fields.emplace_back("vault", vault);
-                    fields.emplace_back("iv", iv);
-                }
-                const std::string body = form(fields);
+                std::size_t account = random() % active;
+                if (options.pattern == "device")
+                    account = std::size_t(t) % active;
+                else if (options.pattern == "first")
+                    account = nextFirst++;
+                const std::string request = body(email(account));
                 const auto begin = Clock::now();
                 auto fresh = options.keepAlive ? nullptr : client(port, false);
                 auto result = (kept ? kept : fresh)
-                                  ->Post("/api.php", body, "application/x-www-form-urlencoded");
+                                  ->Post("/api.php", request, "application/x-www-form-urlencoded");
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
                 if (!result || result->status != 200 ||
@@ -267,6 +334,7 @@ int main(int argc, char** argv) {
     for (auto& thread : threads)
         thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = cpuMilliseconds(server) - cpuBefore;
     std::vector<double> all;
     for (const auto& list : latencies)
         all.insert(all.end(), list.begin(), list.end());
@@ -276,11 +344,11 @@ int main(int argc, char** argv) {
     waitpid(server, &status, 0);
 
     const std::string store = options.databaseUrl.starts_with("sqlite:") ? "sqlite" : "postgresql";
-    std::printf("%-10s %7zu accounts  %-5s %-10s %4d clients  %6zu requests  %7.1f req/s  "
-                "p50 %7.1f ms  p99 %7.1f ms  errors %d\n",
-                store.c_str(), options.accounts, options.op.c_str(),
+    std::printf("%-10s %7zu accounts  %-5s %-6s %-10s %4d clients  %6zu requests  %7.1f req/s  "
+                "p50 %7.1f ms  p99 %7.1f ms  CPU %5.1f ms/request  errors %d\n",
+                store.c_str(), options.accounts, options.op.c_str(), options.pattern.c_str(),
                 options.keepAlive ? "keep-alive" : "fresh-TLS", options.clients, all.size(),
                 double(all.size()) / seconds, percentile(all, 0.50), percentile(all, 0.99),
-                errors.load());
+                all.empty() ? 0.0 : cpu / double(all.size()), errors.load());
     return errors.load() == 0 ? 0 : 1;
 }

@@ -3,7 +3,11 @@
 # vault by 50 concurrent clients, each request on a fresh TLS connection, with SQLite and with
 # PostgreSQL, at 1,000 and 100,000 accounts; one keep-alive run beside; then where the service
 # spends its CPU (callgrind on a smaller run: share inside OpenSSL, libargon2 and the rest).
-#   bash bench/server/run.sh [BUILD_DIR]      (default: build)
+#   bash bench/server/run.sh [BUILD_DIR]        (default: build)
+#   bash bench/server/run.sh BUILD_DIR cache    only the credential cache's figures: fetch and
+#     sync by 20 clients at the default 16 workers, SQLite, 1,000 accounts, fresh TLS per
+#     request; repeat requests of known devices and first requests with the cache, repeat
+#     requests without it; ROUNDS (default 3) interleaved rounds, then the median of each.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -14,6 +18,37 @@ trap 'rm -rf "$tmp"' EXIT
 clients=${CLIENTS:-50}
 requests=${REQUESTS:-20}
 workers=(--server-arg=--workers=64 --server-arg=--max-connections=512)
+
+if [[ "${2:-}" == cache ]]; then
+  rounds=${ROUNDS:-3}
+  db="sqlite:$tmp/cache.db"
+  "$bench" --database-url="$db" --accounts=1000 --seed-only | grep seeded
+  for round in $(seq "$rounds"); do
+    for op in fetch sync; do
+      for run in "device" "first" "device --server-arg=--credential-cache-minutes=0"; do
+        # shellcheck disable=SC2086
+        "$bench" --database-url="$db" --accounts=1000 --no-seed --op=$op --pattern=$run \
+          --clients=20 --requests=20 2>/dev/null | grep accounts | sed "s/^/$op ${run#* }| /"
+      done
+    done
+  done | tee "$tmp/cache.txt"
+  echo "== medians over $rounds rounds (req/s, CPU ms per request)"
+  python3 - "$tmp/cache.txt" <<'PY'
+import re, statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    label, _, rest = line.partition("|")
+    m = re.search(r"([\d.]+) req/s.*CPU\s+([\d.]+) ms/request.*errors (\d+)", rest)
+    pattern = re.search(r"(device|first|random)", rest).group(1)
+    key = label.split()[0] + " " + pattern + (" (cache off)" if "minutes=0" in label else "")
+    runs.setdefault(key, []).append((float(m.group(1)), float(m.group(2)), int(m.group(3))))
+for key, values in runs.items():
+    print("%-24s %7.1f req/s  %5.1f CPU-ms/request  errors %d  (%d runs)" % (key,
+          statistics.median(v[0] for v in values), statistics.median(v[1] for v in values),
+          sum(v[2] for v in values), len(values)))
+PY
+  exit 0
+fi
 
 run_matrix() { # database URL
   local url=$1

@@ -4,12 +4,17 @@
 #include "server/common/log.h"
 #include "server/mail/messages.h"
 
+#include <arpa/inet.h>
+#include <cstring>
+
 namespace kestrim::sync {
 
 namespace {
 constexpr std::string_view kModule = "accounts";
 const std::string kApiBucket = "api";
 const std::string kMailBucket = "mail";
+// The client of the account-wide count of password checks.
+const std::string kAnyClient = "*";
 } // namespace
 
 AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHasher& hasher,
@@ -17,9 +22,12 @@ AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHash
     : m_store(store)
     , m_mail(mail)
     , m_hasher(hasher)
-    , m_settings(std::move(settings)) {}
+    , m_settings(std::move(settings))
+    , m_cache(m_settings.credentialCacheSeconds, m_settings.credentialCacheEntries) {}
 
-Reply AccountService::handle(std::string_view body, const ClientContext& client) {
+Reply AccountService::handle(std::string_view body, const ClientContext& request) {
+    ClientContext client = request;
+    client.address = clientGroup(request.address);
     try {
         if (auto refused = limit(client, kApiBucket, m_settings.requestsPerMinute, 60))
             return *refused;
@@ -84,30 +92,68 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
                                                              const std::string& password,
                                                              const ClientContext& client) {
     const std::string key = emailKey(email);
-    const auto lockedUntil = m_store.lockedUntil(key, client.address);
-    if (lockedUntil && *lockedUntil > client.now)
-        return {Check::Locked, {}, *lockedUntil - client.now};
+    auto account = m_store.findAccount(key);
+    // Credentials that passed a check a short while ago skip Argon2; everything else (the
+    // lock of this client, the verified flag) is read from the store as on every request.
+    if (account && m_cache.contains(key, password, account->passwordHash, client.now)) {
+        const auto lockedUntil = m_store.lockedUntil(key, client.address);
+        if (lockedUntil && *lockedUntil > client.now)
+            return {Check::Locked, {}, *lockedUntil - client.now};
+        ++m_cacheHits;
+        if (!account->verified)
+            return {Check::NotVerified, *account, 0};
+        return {Check::Ok, *account, 0};
+    }
 
-    const auto account = m_store.findAccount(key);
+    // Counted before the check, in the statement that also locks: of any number of concurrent
+    // guesses, at most lockoutFailures get as far as Argon2.
+    const auto attempt =
+        m_store.countAttempt(key, client.address, client.now, m_settings.lockoutWindowSeconds,
+                             m_settings.lockoutFailures, m_settings.lockoutSeconds);
+    if (attempt.attempts > m_settings.lockoutFailures)
+        return {Check::Locked, {}, std::max<std::int64_t>(1, attempt.lockedUntil - client.now)};
+
+    std::int64_t knownSince = 0; // last sign-in from this client address; 0: not known
+    if (m_settings.accountChecksPerHour > 0) {
+        knownSince = m_store.knownClientSince(key, client.address).value_or(0);
+        if (knownSince <= client.now - kKnownClientSeconds) {
+            knownSince = 0;
+            const auto wide = m_store.countAttempt(key, kAnyClient, client.now, 3600,
+                                                   m_settings.accountChecksPerHour, 3600);
+            if (wide.attempts > m_settings.accountChecksPerHour) {
+                if (wide.attempts == m_settings.accountChecksPerHour + 1) {
+                    ++m_lockouts;
+                    logInfo(kModule, "account-wide limit of password checks reached; "
+                                     "client addresses it does not know wait an hour");
+                }
+                return {
+                    Check::Locked, {}, std::max<std::int64_t>(1, wide.lockedUntil - client.now)};
+            }
+        }
+    }
+
     // The same Argon2 work whether or not the address has an account.
     const bool matches =
         m_hasher.verify(account ? account->passwordHash : m_hasher.dummyHash(), password) &&
         account.has_value();
     if (!matches) {
-        const auto failures =
-            m_store.recordFailure(key, client.address, client.now, m_settings.lockoutWindowSeconds);
-        if (failures >= m_settings.lockoutFailures) {
-            m_store.lock(key, client.address, client.now + m_settings.lockoutSeconds);
+        if (attempt.attempts >= m_settings.lockoutFailures) {
+            ++m_lockouts;
             logInfo(kModule, "account locked for client " + client.address + " after " +
-                                 std::to_string(failures) + " failed password checks");
+                                 std::to_string(attempt.attempts) + " failed password checks");
             return {Check::Locked, {}, m_settings.lockoutSeconds};
         }
         return {Check::Invalid, {}, 0};
     }
-    if (lockedUntil)
-        m_store.clearFailures(key, client.address);
-    if (m_hasher.needsRehash(account->passwordHash))
-        m_store.updatePasswordHash(account->id, m_hasher.hash(password));
+    m_store.clearFailures(key, client.address);
+    // Refreshed once a day at most, so that a device in daily use stays known.
+    if (m_settings.accountChecksPerHour > 0 && knownSince <= client.now - 86400)
+        m_store.rememberClient(key, client.address, client.now);
+    if (m_hasher.needsRehash(account->passwordHash)) {
+        account->passwordHash = m_hasher.hash(password);
+        m_store.updatePasswordHash(account->id, account->passwordHash);
+    }
+    m_cache.remember(key, password, account->passwordHash, client.now);
     if (!account->verified)
         return {Check::NotVerified, *account, 0};
     return {Check::Ok, *account, 0};
@@ -138,13 +184,19 @@ void AccountService::sendVerification(const AccountRecord& account, const Client
 }
 
 Reply AccountService::registerAccount(const ApiRequest& request, const ClientContext& client) {
-    if (auto refused = limit(client, kMailBucket, m_settings.mailRequestsPerHour, 3600))
-        return *refused;
+    // Refusals send no mail and cost no mail allowance: a mistyped sign-up must not leave the
+    // user without a reset for an hour.
     if (!isUsableEmail(request.email))
         return Reply::error(code::InvalidEmail);
     if (!passwordLongEnough(request.password))
         return Reply::error(code::PassTooShort);
     const std::string key = emailKey(request.email);
+    const auto existing = m_store.findAccount(key);
+    if (existing && existing->verified)
+        return Reply::error(code::EmailExists);
+    // From here on a mail goes out (unless a concurrent sign-up verifies the address first).
+    if (auto refused = limit(client, kMailBucket, m_settings.mailRequestsPerHour, 3600))
+        return *refused;
     const std::string hash = m_hasher.hash(request.password);
     if (const auto id = m_store.createAccount(key, request.email, hash, client.now)) {
         sendVerification({*id, request.email, hash, false}, client);
@@ -153,16 +205,20 @@ Reply AccountService::registerAccount(const ApiRequest& request, const ClientCon
     }
     // The address is taken. Unverified: whoever signs up again (and can read the mail) gets
     // the new password and a new link, instead of a dead end.
-    const auto existing = m_store.findAccount(key);
-    if (existing && !existing->verified && m_store.replaceUnverifiedPassword(existing->id, hash)) {
-        sendVerification(*existing, client);
+    const auto taken = m_store.findAccount(key);
+    if (taken && !taken->verified && m_store.replaceUnverifiedPassword(taken->id, hash)) {
+        sendVerification(*taken, client);
         return Reply::success({{"msg", msg::RegSuccess}});
     }
     return Reply::error(code::EmailExists);
 }
 
 Reply AccountService::requestReset(const ApiRequest& request, const ClientContext& client) {
-    // Counted for every address alike, so the limit tells nothing about which exist.
+    // An address that cannot receive mail gets no mail: refused without using the allowance.
+    if (!isUsableEmail(request.email))
+        return Reply::error(code::InvalidEmail);
+    // Charged for every usable address alike, known or not: charging only when an account
+    // exists would let the allowance tell which addresses have one.
     if (auto refused = limit(client, kMailBucket, m_settings.mailRequestsPerHour, 3600))
         return *refused;
     if (const auto account = m_store.findAccount(emailKey(request.email))) {
@@ -190,6 +246,7 @@ Reply AccountService::resetPassword(const ApiRequest& request, const ClientConte
     if (!m_store.resetPassword(account->id, key, hashOfToken, m_hasher.hash(request.password),
                                client.now))
         return Reply::error(code::InvalidToken);
+    m_cache.forget(key);
     logInfo(kModule, "password reset; cloud vault cleared");
     return Reply::success({{"msg", msg::ResetSuccess}});
 }
@@ -241,6 +298,7 @@ Reply AccountService::changePassword(const ApiRequest& request, const ClientCont
         return Reply::error(code::PassTooShort);
     if (!m_store.changePassword(result.account.id, m_hasher.hash(request.newPassword)))
         return Reply::error(code::InvalidCreds);
+    m_cache.forget(emailKey(request.email));
     logInfo(kModule, "password changed");
     return Reply::success();
 }
@@ -250,11 +308,14 @@ Reply AccountService::deleteAccount(const ApiRequest& request, const ClientConte
     if (result.check != Check::Ok)
         return refusal(result);
     m_store.deleteAccount(result.account.id);
+    m_cache.forget(emailKey(request.email));
     logInfo(kModule, "account deleted");
     return Reply::success();
 }
 
-VerifyOutcome AccountService::verifyEmail(std::string_view token, const ClientContext& client) {
+VerifyOutcome AccountService::verifyEmail(std::string_view token, const ClientContext& request) {
+    ClientContext client = request;
+    client.address = clientGroup(request.address);
     try {
         if (limit(client, kApiBucket, m_settings.requestsPerMinute, 60))
             return VerifyOutcome::RateLimited;
@@ -271,8 +332,24 @@ VerifyOutcome AccountService::verifyEmail(std::string_view token, const ClientCo
     }
 }
 
+std::string clientGroup(const std::string& address) {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        in_addr v4{};
+        std::memcpy(&v4, v6.s6_addr + 12, 4);
+        inet_ntop(AF_INET, &v4, text, sizeof text);
+        return text;
+    }
+    std::memset(v6.s6_addr + 8, 0, 8);
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 bool isUsableEmail(std::string_view email) {
-    if (email.size() > 254)
+    if (email.size() > kMaxEmailBytes)
         return false;
     const std::size_t at = email.rfind('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == email.size() || at > 64)

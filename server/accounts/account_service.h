@@ -1,11 +1,13 @@
 #pragma once
 
+#include "server/accounts/credential_cache.h"
 #include "server/accounts/password_hasher.h"
 #include "server/mail/mailer.h"
 #include "server/protocol/form.h"
 #include "server/protocol/reply.h"
 #include "server/store/store.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,9 +25,17 @@ struct AccountSettings {
     int lockoutFailures = 5;
     int lockoutWindowSeconds = 15 * 60;
     int lockoutSeconds = 15 * 60;
+    // Password checks per account from client addresses it does not know (none of its
+    // sign-ins came from them in the last 30 days), across all of them, per hour. Beyond it
+    // such addresses are refused for the rest of the hour; known addresses go on, so a
+    // stranger cannot lock the owner's devices out. 0: no account-wide limit.
+    int accountChecksPerHour = 30;
     // Requests per client address per minute, and mail-sending requests per hour.
     int requestsPerMinute = 60;
     int mailRequestsPerHour = 5;
+    // How long a passed password check is remembered (see CredentialCache); 0: never.
+    int credentialCacheSeconds = 10 * 60;
+    std::size_t credentialCacheEntries = 10000;
     // Where users reach the service: the start of the verification link ("https://host:port").
     std::string publicUrl = "https://localhost:8443";
 };
@@ -54,6 +64,12 @@ public:
     // Before serving only (not thread-safe).
     void setPublicUrl(std::string url) { m_settings.publicUrl = std::move(url); }
     Store& store() { return m_store; }
+    // Counts for monitoring: password checks answered from the credential cache, and locks set
+    // (a client by its failures, or an account's unknown addresses by its ceiling).
+    std::uint64_t cacheHits() const { return m_cacheHits.load(); }
+    std::uint64_t lockouts() const { return m_lockouts.load(); }
+    const PasswordHasher& hasher() const { return m_hasher; }
+    const MailQueue& mail() const { return m_mail; }
 
 private:
     enum class Check { Ok, Invalid, Locked, NotVerified };
@@ -87,7 +103,16 @@ private:
     MailQueue& m_mail;
     const PasswordHasher& m_hasher;
     AccountSettings m_settings;
+    CredentialCache m_cache;
+    std::atomic<std::uint64_t> m_cacheHits{0};
+    std::atomic<std::uint64_t> m_lockouts{0};
 };
+
+// The key under which a client's requests and failures are counted: an IPv4 address as it is,
+// an IPv6 address by its /64 (one subscriber's network: each of its 2^64 addresses would
+// otherwise count apart), an IPv4-mapped IPv6 address as the IPv4 address. Anything else is
+// kept as it is.
+std::string clientGroup(const std::string& address);
 
 // Whether an address can be a mail recipient: one "@" with text on both sides, at most 254
 // bytes, and nothing that could break out of a mail header or the SMTP envelope.

@@ -39,6 +39,7 @@ std::string PasswordHasher::hash(std::string_view password) const {
 bool PasswordHasher::verify(const std::string& phc, std::string_view password) const {
     if (!phc.starts_with("$argon2id$"))
         return false;
+    ++m_verifications;
     return argon2id_verify(phc.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 

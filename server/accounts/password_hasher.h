@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ public:
     // libargon2 recomputes the hash and compares it in constant time. A string that is no
     // Argon2id hash never verifies.
     bool verify(const std::string& phc, std::string_view password) const;
+    // Argon2 verifications run so far (for monitoring).
+    std::uint64_t verifications() const { return m_verifications.load(); }
     // Whether `phc` was made with other parameters than the current ones.
     bool needsRehash(const std::string& phc) const;
     // A hash of a random password, made at start with the current parameters: checked in place
@@ -39,6 +42,7 @@ private:
     Argon2Params m_params;
     std::string m_prefix;
     std::string m_dummy;
+    mutable std::atomic<std::uint64_t> m_verifications{0};
 };
 
 } // namespace kestrim::sync

@@ -37,6 +37,16 @@ int runAdmin(Store& store, const std::vector<std::string>& arguments, std::ostre
             << '\n';
         return 0;
     }
+    if (verb == "backup" && arguments.size() == 2) {
+        try {
+            store.backup(arguments[1]);
+        } catch (const StoreError& error) {
+            err << error.what() << '\n';
+            return 1;
+        }
+        out << "copied the database to " << arguments[1] << '\n';
+        return 0;
+    }
     if ((verb == "verify" || verb == "unlock" || verb == "delete") && arguments.size() == 2) {
         const std::string key = emailKey(arguments[1]);
         if (verb == "verify") {
@@ -57,7 +67,8 @@ int runAdmin(Store& store, const std::vector<std::string>& arguments, std::ostre
         }
         return 0;
     }
-    err << "usage: kestrim-sync admin list | counts | verify EMAIL | unlock EMAIL | delete EMAIL\n";
+    err << "usage: kestrim-sync admin list | counts | verify EMAIL | unlock EMAIL | delete EMAIL"
+           " | backup FILE\n";
     return 2;
 }
 

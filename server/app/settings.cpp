@@ -197,8 +197,13 @@ const std::vector<Option>& options() {
          integer(1, 1024, &ServerSettings::http, &HttpSettings::workers)},
         {"max-connections", "N", "connections accepted at once, more get 503 (default 256)",
          integer(1, 100000, &ServerSettings::http, &HttpSettings::maxConnections)},
-        {"read-timeout", "SECONDS", "longest wait for each part of a request (default 10)",
+        {"read-timeout", "SECONDS",
+         "longest silence in the middle of a request, connection closed after it (default 10)",
          integer(1, 3600, &ServerSettings::http, &HttpSettings::readTimeoutSeconds)},
+        {"request-timeout", "SECONDS",
+         "longest time for a whole request, headers and body, from its first byte (for a new "
+         "connection: with the TLS handshake); connection closed after it (default 10)",
+         integer(1, 3600, &ServerSettings::http, &HttpSettings::requestTimeoutSeconds)},
         {"idle-timeout", "SECONDS", "keep-alive connection closed after this idle time (default 5)",
          integer(1, 3600, &ServerSettings::http, &HttpSettings::idleTimeoutSeconds)},
         {"trusted-proxies", "IP,IP,...",
@@ -222,10 +227,32 @@ const std::vector<Option>& options() {
         {"mail-rate-limit", "N",
          "sign-ups and reset requests per client address per hour, 0 = no limit (default 5)",
          integer(0, 1000000, &ServerSettings::accounts, &AccountSettings::mailRequestsPerHour)},
+        {"credential-cache-minutes", "N",
+         "remember a passed password check this long, so repeat requests of a device skip "
+         "Argon2; 0 = off (default 10)",
+         [](ServerSettings& s, const std::string& v) {
+             long long n = 0;
+             if (auto problem = parseInt(v, 0, 24 * 60, n); !problem.empty())
+                 return problem;
+             s.accounts.credentialCacheSeconds = int(n * 60);
+             return std::string();
+         }},
+        {"credential-cache-entries", "N", "most passed checks remembered at once (default 10000)",
+         integer(1, 10000000, &ServerSettings::accounts, &AccountSettings::credentialCacheEntries)},
         {"reset-token-minutes", "N", "lifetime of password reset tokens (default 60)",
          integer(1, 7 * 24 * 60, &ServerSettings::accounts, &AccountSettings::resetTokenMinutes)},
         {"verify-token-hours", "N", "lifetime of verification links (default 24)",
          integer(1, 24 * 30, &ServerSettings::accounts, &AccountSettings::verifyTokenHours)},
+        {"metrics", "on|off",
+         "GET /metrics in the Prometheus text format: requests by path, action and status, "
+         "password checks, cache hits, lockouts, mails (default off; anyone who reaches the "
+         "port can read it)",
+         [](ServerSettings& s, const std::string& v) {
+             if (v != "on" && v != "off")
+                 return std::string("must be on or off");
+             s.http.metrics = v == "on";
+             return std::string();
+         }},
         {"access-log", "on|off", "one log line per request (default on)",
          [](ServerSettings& s, const std::string& v) {
              if (v != "on" && v != "off")
@@ -334,12 +361,14 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
         s.mailFolder = s.dataDir + "/mail";
     s.publicUrlGiven = publicUrlGiven;
     if (!publicUrlGiven) {
-        const std::string host =
-            isLoopback(s.http.host) || s.http.host == "0.0.0.0" || s.http.host == "::"
-                ? "localhost"
-                : s.http.host;
+        // Users on other machines would get links to localhost in their verification mails.
+        if (!isLoopback(s.http.host))
+            return "--public-url is needed when listening on " + s.http.host +
+                   ": verification links must name the address users reach the service at "
+                   "(e.g. --public-url=https://sync.example.net:" +
+                   std::to_string(s.http.port) + ")";
         s.accounts.publicUrl =
-            std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(s.http.port);
+            std::string(tls ? "https://" : "http://") + "localhost:" + std::to_string(s.http.port);
     }
     return command;
 }
@@ -348,10 +377,14 @@ std::string helpText() {
     std::string out =
         "Usage: kestrim-sync [OPTIONS]            serve the sync API\n"
         "       kestrim-sync [OPTIONS] admin list | counts | verify EMAIL | unlock EMAIL |\n"
-        "                                delete EMAIL\n"
+        "                                delete EMAIL | backup FILE\n"
         "\n"
         "The sync service of Kestrim Auth: POST /api.php (the app's endpoint), GET /verify\n"
         "(links in verification mails), GET /healthz (monitoring).\n"
+        "\n"
+        "admin works on the database the options name (the same --data-dir or\n"
+        "--database-url as the service's); backup FILE makes a consistent copy of a SQLite\n"
+        "database in the new file FILE while the service runs (PostgreSQL: use pg_dump).\n"
         "\n"
         "Every option can also be set by an environment variable, e.g. --data-dir by\n"
         "KESTRIM_SYNC_DATA_DIR; the command line wins.\n"

@@ -1,6 +1,7 @@
 #include "server/common/crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 
@@ -11,6 +12,15 @@ std::string randomBytes(std::size_t count) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(count)) != 1)
         throw std::runtime_error("the secure random source failed");
     return out;
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length))
+        throw std::runtime_error("HMAC-SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 std::string sha256Hex(std::string_view data) {

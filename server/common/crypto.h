@@ -13,6 +13,9 @@ std::string randomBytes(std::size_t count);
 // Lower-case hex of SHA-256 over `data`.
 std::string sha256Hex(std::string_view data);
 
+// HMAC-SHA-256 of `data` under `key`: 32 raw bytes.
+std::string hmacSha256(std::string_view key, std::string_view data);
+
 // RFC 4648 Base32, upper case, without padding.
 std::string base32(std::string_view bytes);
 

@@ -1,13 +1,19 @@
 #include "server/http/http_front.h"
 
 #include "server/common/log.h"
+#include "server/common/text.h"
+#include "server/http/connection_engine.h"
 #include "server/http/verify_page.h"
 #include "server/mail/messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <httplib.h>
+#include <map>
+#include <mutex>
 #include <openssl/ssl.h>
+#include <tuple>
 
 namespace kestrim::sync {
 
@@ -23,46 +29,8 @@ struct RequestNote {
     std::string outcome;
 };
 thread_local RequestNote t_note;
-// Set while this thread serves a connection beyond the limit: it is answered 503 and closed.
-thread_local bool t_overloaded = false;
-
-// The worker pool with a ceiling on accepted connections. Connections beyond it are answered
-// by one extra thread with 503 and closed, so that a flood cannot queue up without bound.
-class LimitedQueue : public httplib::TaskQueue {
-public:
-    LimitedQueue(int workers, int maxConnections, std::shared_ptr<std::atomic<int>> open)
-        : m_pool(std::size_t(workers))
-        , m_overflow(1)
-        , m_max(maxConnections)
-        , m_open(std::move(open)) {}
-
-    void enqueue(std::function<void()> fn) override {
-        if (m_open->fetch_add(1) >= m_max) {
-            m_overflow.enqueue([fn = std::move(fn), open = m_open] {
-                t_overloaded = true;
-                fn();
-                t_overloaded = false;
-                open->fetch_sub(1);
-            });
-            return;
-        }
-        m_pool.enqueue([fn = std::move(fn), open = m_open] {
-            fn();
-            open->fetch_sub(1);
-        });
-    }
-
-    void shutdown() override {
-        m_pool.shutdown();
-        m_overflow.shutdown();
-    }
-
-private:
-    httplib::ThreadPool m_pool;
-    httplib::ThreadPool m_overflow;
-    int m_max;
-    std::shared_ptr<std::atomic<int>> m_open;
-};
+// Set when the reply being written says "Connection: close".
+thread_local bool t_closeAfter = false;
 
 void setJson(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
@@ -76,13 +44,8 @@ void setJson(httplib::Response& res, const Reply& reply) {
 }
 
 bool isFormContentType(const std::string& value) {
-    std::string type = value.substr(0, value.find(';'));
-    while (!type.empty() && type.back() == ' ')
-        type.pop_back();
-    for (char& c : type)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return type == "application/x-www-form-urlencoded";
+    return asciiLower(trimmed(value.substr(0, value.find(';')))) ==
+           "application/x-www-form-urlencoded";
 }
 
 std::int64_t wallClock() {
@@ -91,14 +54,49 @@ std::int64_t wallClock() {
 
 } // namespace
 
+// Requests by path, action and status, for the metrics. Paths other than the service's own are
+// counted as "other" and actions come from the fixed list, so the labels stay few; no label
+// ever holds a client address or an account.
+struct RequestCounts {
+    std::mutex mutex;
+    std::map<std::tuple<std::string, std::string, int>, std::uint64_t> counts;
+
+    void add(const std::string& path, const std::string& action, int status) {
+        static const std::string known[] = {"/api.php", "/verify", "/healthz", "/metrics"};
+        const bool ours = std::find(std::begin(known), std::end(known), path) != std::end(known);
+        std::lock_guard lock(mutex);
+        ++counts[{ours ? path : "other", action, status}];
+    }
+};
+
+// httplib's request parsing and routing, run on the streams of ConnectionEngine.
+class Router : public httplib::Server {
+public:
+    bool serve(httplib::Stream& stream, bool closeAfter, bool& close) {
+        t_closeAfter = false;
+        const bool ok = process_request(stream, closeAfter, close, nullptr);
+        if (t_closeAfter)
+            close = true; // e.g. a body left unread
+        return ok;
+    }
+};
+
 HttpFront::HttpFront(AccountService& service, HttpSettings settings,
                      std::function<std::int64_t()> clock)
     : m_service(service)
     , m_settings(std::move(settings))
     , m_clock(clock ? std::move(clock) : wallClock)
-    , m_open(std::make_shared<std::atomic<int>>(0)) {}
+    , m_counts(std::make_unique<RequestCounts>()) {}
 
-HttpFront::~HttpFront() = default;
+HttpFront::~HttpFront() {
+    m_engine.reset();
+    if (m_tlsContext)
+        SSL_CTX_free(m_tlsContext);
+}
+
+int HttpFront::port() const {
+    return m_engine ? m_engine->port() : 0;
+}
 
 std::string HttpFront::clientAddress(const std::string& peer, const std::string& forwardedFor,
                                      const std::vector<std::string>& trustedProxies) {
@@ -131,63 +129,52 @@ std::string HttpFront::clientAddress(const std::string& peer, const std::string&
 
 std::string HttpFront::bind() {
     if (tls()) {
-        auto server = std::make_unique<httplib::SSLServer>(m_settings.certFile.c_str(),
-                                                           m_settings.keyFile.c_str());
-        if (!server->is_valid())
-            return "cannot use the TLS certificate " + m_settings.certFile + " with the key " +
-                   m_settings.keyFile;
-        SSL_CTX* context = server->ssl_context();
-        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-        m_server = std::move(server);
-    } else {
-        m_server = std::make_unique<httplib::Server>();
+        const std::string problem = "cannot use the TLS certificate " + m_settings.certFile +
+                                    " with the key " + m_settings.keyFile;
+        m_tlsContext = SSL_CTX_new(TLS_server_method());
+        if (!m_tlsContext)
+            return problem;
+        SSL_CTX_set_min_proto_version(m_tlsContext, TLS1_2_VERSION);
+        SSL_CTX_set_options(m_tlsContext, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+        SSL_CTX_set_mode(m_tlsContext, SSL_MODE_ENABLE_PARTIAL_WRITE);
+        if (SSL_CTX_use_certificate_chain_file(m_tlsContext, m_settings.certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_tlsContext, m_settings.keyFile.c_str(),
+                                        SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(m_tlsContext) != 1)
+            return problem;
     }
-    auto open = m_open;
-    const int workers = m_settings.workers;
-    const int maxConnections = m_settings.maxConnections;
-    m_server->new_task_queue = [workers, maxConnections, open] {
-        return new LimitedQueue(workers, maxConnections, open);
-    };
-    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let a second
-    // instance start on a port in use and silently take half of its connections.
-    m_server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    m_server->set_read_timeout(m_settings.readTimeoutSeconds, 0);
-    m_server->set_write_timeout(m_settings.writeTimeoutSeconds, 0);
-    m_server->set_keep_alive_timeout(m_settings.idleTimeoutSeconds);
-    m_server->set_keep_alive_max_count(100);
-    m_server->set_payload_max_length(m_settings.maxBodyBytes);
+    m_router = std::make_unique<Router>();
+    m_router->set_payload_max_length(m_settings.maxBodyBytes);
+    m_router->set_keep_alive_timeout(m_settings.idleTimeoutSeconds);
     setUpRoutes();
 
-    if (m_settings.port == 0) {
-        m_port = m_server->bind_to_any_port(m_settings.host);
-        if (m_port <= 0)
-            return "cannot listen on " + m_settings.host;
-    } else {
-        if (!m_server->bind_to_port(m_settings.host, m_settings.port))
-            return "cannot listen on " + m_settings.host + ":" + std::to_string(m_settings.port) +
-                   " (in use, or not an address of this machine)";
-        m_port = m_settings.port;
-    }
-    return {};
+    EngineSettings engine;
+    engine.host = m_settings.host;
+    engine.port = m_settings.port;
+    engine.workers = m_settings.workers;
+    engine.maxConnections = m_settings.maxConnections;
+    engine.readTimeoutSeconds = m_settings.readTimeoutSeconds;
+    engine.requestTimeoutSeconds = m_settings.requestTimeoutSeconds;
+    engine.writeTimeoutSeconds = m_settings.writeTimeoutSeconds;
+    engine.idleTimeoutSeconds = m_settings.idleTimeoutSeconds;
+    engine.maxBodyBytes = m_settings.maxBodyBytes;
+    m_engine = std::make_unique<ConnectionEngine>(
+        engine, m_tlsContext,
+        [this](httplib::Stream& stream, bool closeAfter, bool& close) {
+            return m_router->serve(stream, closeAfter, close);
+        },
+        [](int, const std::string& errorCode) { return Reply::error(errorCode).text(); });
+    return m_engine->bind();
 }
 
 void HttpFront::setUpRoutes() {
-    auto& server = *m_server;
+    auto& server = *m_router;
 
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         t_note = RequestNote{};
         t_note.start = std::chrono::steady_clock::now();
         t_note.client = clientAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"),
                                       m_settings.trustedProxies);
-        if (t_overloaded) {
-            res.set_header("Connection", "close");
-            setJson(res, Reply::error(code::ServerBusy, 1));
-            return httplib::Server::HandlerResponse::Handled;
-        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -195,6 +182,15 @@ void HttpFront::setUpRoutes() {
     // over 8 KiB and parse them a second time.
     server.Post("/api.php", [this](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
+        // Checked before the body is read: httplib reads a multipart body only through its
+        // multipart reader, and the plain one fails on it.
+        if (!isFormContentType(req.get_header_value("Content-Type"))) {
+            Reply reply = Reply::error(code::InvalidRequest);
+            reply.outcome += " (not a form)";
+            res.set_header("Connection", "close"); // the body is left unread
+            setJson(res, reply);
+            return;
+        }
         std::string body;
         const bool complete = reader([&](const char* data, std::size_t length) {
             body.append(data, length);
@@ -204,12 +200,6 @@ void HttpFront::setUpRoutes() {
             const bool tooLarge = res.status == 413 || body.size() >= m_settings.maxBodyBytes;
             res.set_header("Connection", "close");
             setJson(res, Reply::error(tooLarge ? code::RequestTooLarge : code::InvalidRequest));
-            return;
-        }
-        if (!isFormContentType(req.get_header_value("Content-Type"))) {
-            Reply reply = Reply::error(code::InvalidRequest);
-            reply.outcome += " (not a form)";
-            setJson(res, reply);
             return;
         }
         const ClientContext client{t_note.client, req.get_header_value("Accept-Language"),
@@ -285,8 +275,18 @@ void HttpFront::setUpRoutes() {
             setJson(res, Reply::error(code::ServerError));
         });
 
+    if (m_settings.metrics)
+        server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(metricsText(), "text/plain; version=0.0.4; charset=utf-8");
+            t_note.outcome = "ok";
+        });
+
     // One line per request: never the body, the query (it may hold a token) or a header value.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        m_counts->add(req.path, t_note.action, res.status);
+        if (res.get_header_value("Connection") == "close")
+            t_closeAfter = true;
         const auto micros = t_note.start.time_since_epoch().count() == 0
                                 ? 0
                                 : std::chrono::duration_cast<std::chrono::microseconds>(
@@ -307,19 +307,61 @@ void HttpFront::setUpRoutes() {
     });
 }
 
+std::string HttpFront::metricsText() const {
+    std::string out;
+    const auto counter = [&](const char* name, const char* help, std::uint64_t value) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" +
+               name + " " + std::to_string(value) + "\n";
+    };
+    out += "# HELP kestrim_sync_requests_total Requests answered, by path, API action and HTTP "
+           "status.\n# TYPE kestrim_sync_requests_total counter\n";
+    {
+        std::lock_guard lock(m_counts->mutex);
+        for (const auto& [key, value] : m_counts->counts) {
+            const auto& [path, action, status] = key;
+            out += "kestrim_sync_requests_total{path=\"";
+            out += path;
+            out += "\",action=\"";
+            out += action;
+            out += "\",status=\"" + std::to_string(status) + "\"} ";
+            out += std::to_string(value) + "\n";
+        }
+    }
+    counter("kestrim_sync_argon2_checks_total", "Argon2id password checks run.",
+            m_service.hasher().verifications());
+    counter("kestrim_sync_credential_cache_hits_total",
+            "Password checks answered from the credential cache instead.", m_service.cacheHits());
+    counter("kestrim_sync_lockouts_total",
+            "Locks set: a client after its failed checks, or an account's unknown addresses "
+            "after its ceiling.",
+            m_service.lockouts());
+    counter("kestrim_sync_mails_queued_total", "Mails queued for sending.",
+            m_service.mail().queued());
+    counter("kestrim_sync_mails_failed_total", "Mails dropped or refused by the mail server.",
+            m_service.mail().failed());
+    counter("kestrim_sync_connections_refused_total",
+            "Connections answered without a worker: beyond the connection limit, or refused "
+            "framing.",
+            m_engine ? m_engine->refused() : 0);
+    counter("kestrim_sync_requests_timed_out_total",
+            "Connections closed because their request did not arrive in time.",
+            m_engine ? m_engine->timedOut() : 0);
+    return out;
+}
+
 void HttpFront::run() {
     logInfo(kModule, std::string(tls() ? "https" : "http") + " on " + m_settings.host + ":" +
-                         std::to_string(m_port));
-    m_server->listen_after_bind();
+                         std::to_string(port()));
+    m_engine->run();
 }
 
 void HttpFront::stop() {
-    if (m_server)
-        m_server->stop();
+    if (m_engine)
+        m_engine->stop();
 }
 
 bool HttpFront::running() const {
-    return m_server && m_server->is_running();
+    return m_engine && m_engine->running();
 }
 
 } // namespace kestrim::sync

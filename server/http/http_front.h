@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+using SSL_CTX = struct ssl_ctx_st;
 
 namespace kestrim::sync {
+
+class ConnectionEngine;
+class Router;
+struct RequestCounts;
 
 struct HttpSettings {
     std::string host = "127.0.0.1";
@@ -22,17 +24,22 @@ struct HttpSettings {
     // plain HTTP, which the settings allow on loopback only (behind a reverse proxy).
     std::string certFile;
     std::string keyFile;
-    int workers = 16;            // requests handled at once
-    int maxConnections = 256;    // accepted connections (handled + waiting); more get 503
-    int readTimeoutSeconds = 10; // per read of headers or body
+    int workers = 16;               // requests handled at once
+    int maxConnections = 256;       // open connections; more get 503
+    int readTimeoutSeconds = 10;    // silence in the middle of a request
+    int requestTimeoutSeconds = 10; // a whole request, headers and body, from its first byte
     int writeTimeoutSeconds = 10;
     int idleTimeoutSeconds = 5; // keep-alive connection without a request
     std::size_t maxBodyBytes = (4u << 20) + (64u << 10);
+    // GET /metrics in the Prometheus text format; off: 404 like any unknown path.
+    bool metrics = false;
     // Peers whose X-Forwarded-For names the client (exact IP addresses).
     std::vector<std::string> trustedProxies;
 };
 
-// The HTTP(S) side: POST /api.php, GET /verify, GET /healthz; one access-log line per request.
+// The HTTP(S) side: POST /api.php, GET /verify, GET /healthz, GET /metrics when enabled; one
+// access-log line per request.
+// Connections are kept by ConnectionEngine; httplib parses and routes each whole request.
 class HttpFront {
 public:
     HttpFront(AccountService& service, HttpSettings settings,
@@ -41,7 +48,7 @@ public:
 
     // Loads the certificate and binds the port; an empty string on success, else why not.
     std::string bind();
-    int port() const { return m_port; }
+    int port() const;
     bool tls() const { return !m_settings.certFile.empty(); }
     // Serves until stop(); requests in flight are finished before it returns.
     void run();
@@ -54,15 +61,19 @@ public:
     static std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
                                      const std::vector<std::string>& trustedProxies);
 
+    // The metrics text (what GET /metrics answers).
+    std::string metricsText() const;
+
 private:
     void setUpRoutes();
 
     AccountService& m_service;
     HttpSettings m_settings;
     std::function<std::int64_t()> m_clock;
-    std::unique_ptr<httplib::Server> m_server;
-    int m_port = 0;
-    std::shared_ptr<std::atomic<int>> m_open;
+    std::unique_ptr<Router> m_router;
+    std::unique_ptr<ConnectionEngine> m_engine;
+    SSL_CTX* m_tlsContext = nullptr;
+    std::unique_ptr<RequestCounts> m_counts;
 };
 
 } // namespace kestrim::sync

@@ -1,6 +1,7 @@
 #include "server/mail/mailer.h"
 
 #include "server/common/crypto.h"
+#include "server/common/files.h"
 #include "server/common/log.h"
 
 #include <atomic>
@@ -52,8 +53,7 @@ public:
     FolderMailer(std::string folder, std::string from)
         : m_folder(std::move(folder))
         , m_from(std::move(from)) {
-        std::error_code error;
-        std::filesystem::create_directories(m_folder, error);
+        createPrivateFolder(m_folder); // a failure shows at the first mail
     }
     void send(const Mail& mail) override {
         const auto now = std::time(nullptr);
@@ -136,9 +136,11 @@ bool MailQueue::post(Mail mail) {
         std::lock_guard lock(m_mutex);
         if (m_queue.size() >= m_capacity) {
             logWarning(kModule, "queue full, " + mail.kind + " mail dropped");
+            ++m_failed;
             return false;
         }
         m_queue.push_back(std::move(mail));
+        ++m_queued;
     }
     m_wake.notify_one();
     return true;
@@ -172,6 +174,7 @@ void MailQueue::run() {
             logInfo(kModule, mail.kind + " mail sent in " + std::to_string(ms) + " ms");
         } catch (const std::exception& error) {
             logError(kModule, mail.kind + " mail not sent: " + error.what());
+            ++m_failed;
         }
         {
             std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,11 @@ public:
     // Waits until every mail posted so far has been handed to the mailer (tests, shutdown).
     void flush();
 
+    // Counts for monitoring: mails accepted into the queue, and mails that could not be sent
+    // (dropped from a full queue, or refused by the mailer).
+    std::uint64_t queued() const { return m_queued.load(); }
+    std::uint64_t failed() const { return m_failed.load(); }
+
 private:
     void run();
 
@@ -77,6 +83,8 @@ private:
     std::deque<Mail> m_queue;
     bool m_busy = false;
     bool m_stopping = false;
+    std::atomic<std::uint64_t> m_queued{0};
+    std::atomic<std::uint64_t> m_failed{0};
     std::thread m_thread;
 };
 

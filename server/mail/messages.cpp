@@ -1,18 +1,12 @@
 #include "server/mail/messages.h"
 
+#include "server/common/text.h"
+
 #include <cstdlib>
 
 namespace kestrim::sync {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
 
 std::string trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -34,10 +28,10 @@ Language languageFrom(std::string_view header) {
             end = header.size();
         const std::string_view item = header.substr(start, end - start);
         const std::size_t semicolon = item.find(';');
-        const std::string tag = lower(trim(item.substr(0, semicolon)));
+        const std::string tag = asciiLower(trim(item.substr(0, semicolon)));
         double weight = 1.0;
         if (semicolon != std::string_view::npos) {
-            const std::string parameter = lower(trim(item.substr(semicolon + 1)));
+            const std::string parameter = asciiLower(trim(item.substr(semicolon + 1)));
             if (parameter.starts_with("q="))
                 weight = std::strtod(parameter.c_str() + 2, nullptr);
         }

@@ -192,6 +192,10 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
     }
     if (problem)
         return RequestError{"invalid_request", *problem};
+    // Nothing longer can receive mail, and the address keys stored rows (failure counts):
+    // refused here, before any of it is stored or looked up.
+    if (trimmed(request.email).size() > kMaxEmailBytes)
+        return RequestError{"invalid_email", "address over 254 bytes"};
     // Fields another action would use are not this request's.
     if (!needs.newPassword)
         request.newPassword.clear();

@@ -46,9 +46,12 @@ struct ApiRequest {
     std::optional<std::int64_t> baseVersion;
 };
 
+// The longest address that can be delivered (RFC 5321's path limit less its angle brackets).
+inline constexpr std::size_t kMaxEmailBytes = 254;
+
 // Why a body is no API request: the reply's error code and a short reason for the log.
 struct RequestError {
-    std::string code; // "invalid_request" or "unknown_action"
+    std::string code; // "invalid_request", "unknown_action" or "invalid_email"
     std::string reason;
 };
 

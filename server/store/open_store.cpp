@@ -1,6 +1,10 @@
+#include "server/common/files.h"
 #include "server/store/sql_store.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace kestrim::sync {
 
@@ -17,11 +21,20 @@ std::unique_ptr<Store> openStore(const std::string& databaseUrl, const std::stri
                                          : std::filesystem::path(databaseUrl.substr(7));
         if (path.empty())
             throw StoreError("the database URL sqlite: names no file");
-        std::error_code error;
-        if (path.has_parent_path())
-            std::filesystem::create_directories(path.parent_path(), error);
+        if (path.has_parent_path() && !createPrivateFolder(path.parent_path()))
+            throw StoreError("cannot create the folder " + path.parent_path().string());
+        // Created here, owner-only, before SQLite opens it: SQLite would make it (and its
+        // -wal and -shm files, which take the database's mode) readable by everyone.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            throw StoreError("cannot create the SQLite database " + path.string());
         dialect.name = "sqlite";
         dialect.connect = [file = path.string()] { return openSqliteConnection(file); };
+        dialect.backup = [source = path.string()](const std::string& file) {
+            backupSqlite(source, file);
+        };
         dialect.migrations = sqliteMigrations();
     } else {
         throw StoreError("the database URL must start with postgresql://, postgres:// or sqlite:");

@@ -158,6 +158,10 @@ CREATE TABLE rate_limits (
 )sql",
         // 2: the vault's version, for writes that replace only the version they have read.
         "ALTER TABLE accounts ADD COLUMN vault_version BIGINT NOT NULL DEFAULT 0",
+        // 3: client addresses that signed in to an account (exempt from its account-wide
+        // limit on password checks).
+        "CREATE TABLE known_clients (email_key TEXT NOT NULL, client TEXT NOT NULL,"
+        " last_success BIGINT NOT NULL, PRIMARY KEY (email_key, client))",
     };
 }
 

@@ -172,7 +172,12 @@ VaultWrite SqlStore::storeVault(std::int64_t id, const std::string& vault, const
 }
 
 bool SqlStore::deleteAccount(std::int64_t id) {
-    return with(false, [&](SqlConnection& db) {
+    return with(true, [&](SqlConnection& db) {
+        // The addresses its owner signed in from are no business of a later owner of the
+        // address.
+        db.execute("DELETE FROM known_clients WHERE email_key ="
+                   " (SELECT email_key FROM accounts WHERE id = $1)",
+                   {id});
         return db.execute("DELETE FROM accounts WHERE id = $1", {id}) > 0;
     });
 }
@@ -274,6 +279,60 @@ void SqlStore::clearFailures(const std::string& key, const std::string& client) 
     });
 }
 
+PasswordAttempt SqlStore::countAttempt(const std::string& key, const std::string& client,
+                                       std::int64_t now, std::int64_t windowSeconds,
+                                       std::int64_t limit, std::int64_t lockSeconds) {
+    return with(false, [&](SqlConnection& db) {
+        // "Fresh": not locked now, and the window is over or a lock has lapsed.
+        const std::string fresh = "(lockouts.locked_until <= $3 AND"
+                                  " (lockouts.window_start <= $4 OR lockouts.locked_until > 0))";
+        const auto rows = db.query(
+            "INSERT INTO lockouts (email_key, client, failures, window_start, locked_until)"
+            " VALUES ($1, $2, 1, $3, CASE WHEN 1 >= CAST($5 AS BIGINT)"
+            "                         THEN CAST($6 AS BIGINT) ELSE 0 END)"
+            " ON CONFLICT (email_key, client) DO UPDATE SET"
+            " failures = CASE WHEN " +
+                fresh +
+                " THEN 1 ELSE lockouts.failures + 1 END,"
+                " window_start = CASE WHEN " +
+                fresh +
+                " THEN $3 ELSE lockouts.window_start END,"
+                " locked_until = CASE"
+                "   WHEN " +
+                fresh +
+                " THEN CASE WHEN 1 >= CAST($5 AS BIGINT) THEN CAST($6 AS BIGINT) ELSE 0 END"
+                "   WHEN lockouts.locked_until > $3 THEN lockouts.locked_until"
+                "   WHEN lockouts.failures + 1 >= CAST($5 AS BIGINT) THEN CAST($6 AS BIGINT)"
+                "   ELSE 0 END"
+                " RETURNING failures, locked_until",
+            {key, client, now, now - windowSeconds, limit, now + lockSeconds});
+        if (rows.empty())
+            throw StoreError("counting a password check returned nothing");
+        return PasswordAttempt{rows.front().integer(0), rows.front().integer(1)};
+    });
+}
+
+std::optional<std::int64_t> SqlStore::knownClientSince(const std::string& key,
+                                                       const std::string& client) {
+    return with(false, [&](SqlConnection& db) -> std::optional<std::int64_t> {
+        const auto rows =
+            db.query("SELECT last_success FROM known_clients WHERE email_key = $1 AND client = $2",
+                     {key, client});
+        if (rows.empty())
+            return std::nullopt;
+        return rows.front().integer(0);
+    });
+}
+
+void SqlStore::rememberClient(const std::string& key, const std::string& client, std::int64_t now) {
+    with(false, [&](SqlConnection& db) {
+        return db.execute("INSERT INTO known_clients (email_key, client, last_success)"
+                          " VALUES ($1, $2, $3) ON CONFLICT (email_key, client)"
+                          " DO UPDATE SET last_success = $3",
+                          {key, client, now});
+    });
+}
+
 RateWindow SqlStore::countRequest(const std::string& client, const std::string& bucket,
                                   std::int64_t now, std::int64_t windowSeconds) {
     return with(false, [&](SqlConnection& db) {
@@ -297,6 +356,8 @@ void SqlStore::purge(std::int64_t now, std::int64_t oldestWindowStart) {
         db.execute("DELETE FROM tokens WHERE expires_at <= $1", {now});
         db.execute("DELETE FROM lockouts WHERE locked_until <= $1 AND window_start <= $2",
                    {now, oldestWindowStart});
+        db.execute("DELETE FROM known_clients WHERE last_success <= $1",
+                   {now - kKnownClientSeconds});
         return db.execute("DELETE FROM rate_limits WHERE window_start <= $1", {oldestWindowStart});
     });
 }
@@ -327,7 +388,8 @@ std::int64_t SqlStore::unlock(const std::string& key) {
 }
 
 bool SqlStore::deleteAccountByKey(const std::string& key) {
-    return with(false, [&](SqlConnection& db) {
+    return with(true, [&](SqlConnection& db) {
+        db.execute("DELETE FROM known_clients WHERE email_key = $1", {key});
         return db.execute("DELETE FROM accounts WHERE email_key = $1", {key}) > 0;
     });
 }
@@ -346,6 +408,14 @@ StoreCounts SqlStore::counts(std::int64_t now) {
                 .integer(0);
         return counts;
     });
+}
+
+void SqlStore::backup(const std::string& file) {
+    if (!m_dialect.backup)
+        throw StoreError("a " + m_dialect.name +
+                         " database is backed up with its own tools "
+                         "(pg_dump for PostgreSQL)");
+    m_dialect.backup(file);
 }
 
 std::string emailKey(const std::string& email) {

@@ -54,6 +54,8 @@ struct SqlDialect {
     // Run first inside the migration transaction (PostgreSQL: an advisory lock, so that two
     // instances starting together do not both migrate).
     std::string migrationLock;
+    // Copies the database to a new file (empty: the database has no file copy of its own).
+    std::function<void(const std::string& file)> backup;
 };
 
 // The Store on SQL shared by SQLite and PostgreSQL; connections are pooled per thread demand.
@@ -91,6 +93,13 @@ public:
                                std::int64_t now, std::int64_t windowSeconds) override;
     void lock(const std::string& emailKey, const std::string& client, std::int64_t until) override;
     void clearFailures(const std::string& emailKey, const std::string& client) override;
+    PasswordAttempt countAttempt(const std::string& emailKey, const std::string& client,
+                                 std::int64_t now, std::int64_t windowSeconds, std::int64_t limit,
+                                 std::int64_t lockSeconds) override;
+    std::optional<std::int64_t> knownClientSince(const std::string& emailKey,
+                                                 const std::string& client) override;
+    void rememberClient(const std::string& emailKey, const std::string& client,
+                        std::int64_t now) override;
     RateWindow countRequest(const std::string& client, const std::string& bucket, std::int64_t now,
                             std::int64_t windowSeconds) override;
     void purge(std::int64_t now, std::int64_t oldestWindowStart) override;
@@ -99,6 +108,7 @@ public:
     std::int64_t unlock(const std::string& emailKey) override;
     bool deleteAccountByKey(const std::string& emailKey) override;
     StoreCounts counts(std::int64_t now) override;
+    void backup(const std::string& file) override;
 
 private:
     class Lease;
@@ -111,6 +121,8 @@ private:
 };
 
 std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path);
+// SQLite's online backup of `source` into the new file `file`.
+void backupSqlite(const std::string& source, const std::string& file);
 std::unique_ptr<SqlConnection> openPostgresConnection(const std::string& url);
 std::vector<std::string> sqliteMigrations();
 std::vector<std::string> postgresMigrations();

@@ -4,8 +4,12 @@
 // loss the file holds the last commits that reached the disk, never a half-written one.
 #include "server/store/sql_store.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace kestrim::sync {
@@ -143,6 +147,45 @@ std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path) {
     return std::make_unique<SqliteConnection>(path);
 }
 
+void backupSqlite(const std::string& source, const std::string& file) {
+    // A new owner-only file: an existing one is never overwritten.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StoreError("cannot create " + file + ": " + std::strerror(errno));
+    ::close(fd);
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    std::string problem;
+    if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_open_v2(file.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        problem = "cannot open the databases";
+    } else {
+        sqlite3_busy_timeout(from, 10000);
+        // Online backup: pages are copied in steps; the service may write in between, and a
+        // step that finds the source changed by another connection starts the copy over, so
+        // the result is always one consistent state.
+        sqlite3_backup* copy = sqlite3_backup_init(to, "main", from, "main");
+        if (!copy) {
+            problem = sqlite3_errmsg(to);
+        } else {
+            int status;
+            do {
+                status = sqlite3_backup_step(copy, 1024);
+                if (status == SQLITE_BUSY || status == SQLITE_LOCKED)
+                    sqlite3_sleep(20);
+            } while (status == SQLITE_OK || status == SQLITE_BUSY || status == SQLITE_LOCKED);
+            if (sqlite3_backup_finish(copy) != SQLITE_OK || status != SQLITE_DONE)
+                problem = sqlite3_errmsg(to);
+        }
+    }
+    sqlite3_close(from);
+    sqlite3_close(to);
+    if (!problem.empty()) {
+        ::unlink(file.c_str());
+        throw StoreError("backup failed: " + problem);
+    }
+}
+
 std::vector<std::string> sqliteMigrations() {
     return {
         // 1: accounts with their vault, tokens, failure counts, request counters.
@@ -183,6 +226,10 @@ CREATE TABLE rate_limits (
 )sql",
         // 2: the vault's version, for writes that replace only the version they have read.
         "ALTER TABLE accounts ADD COLUMN vault_version INTEGER NOT NULL DEFAULT 0",
+        // 3: client addresses that signed in to an account (exempt from its account-wide
+        // limit on password checks).
+        "CREATE TABLE known_clients (email_key TEXT NOT NULL, client TEXT NOT NULL,"
+        " last_success INTEGER NOT NULL, PRIMARY KEY (email_key, client))",
     };
 }
 

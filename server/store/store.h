@@ -51,6 +51,15 @@ struct RateWindow {
     std::int64_t windowStart = 0;
 };
 
+// One password check counted before it runs.
+struct PasswordAttempt {
+    std::int64_t attempts = 0;    // in the window, this one included
+    std::int64_t lockedUntil = 0; // > now: locked (set by this attempt or an earlier one)
+};
+
+// How long a client address that signed in to an account stays known to it.
+inline constexpr std::int64_t kKnownClientSeconds = 30 * 24 * 3600;
+
 struct AccountSummary {
     std::string email;
     bool verified = false;
@@ -131,12 +140,25 @@ public:
     virtual void lock(const std::string& emailKey, const std::string& client,
                       std::int64_t until) = 0;
     virtual void clearFailures(const std::string& emailKey, const std::string& client) = 0;
+    // Counts a password check before it runs and, in the same statement, locks the pair for
+    // `lockSeconds` once `limit` checks fall in one window of `windowSeconds`; while locked,
+    // attempts go on counting past `limit`. So of any number of concurrent checks at most
+    // `limit` find `attempts <= limit`. A lapsed lock or window starts afresh.
+    virtual PasswordAttempt countAttempt(const std::string& emailKey, const std::string& client,
+                                         std::int64_t now, std::int64_t windowSeconds,
+                                         std::int64_t limit, std::int64_t lockSeconds) = 0;
+    // Client addresses that signed in to an account: when it last happened, or nullopt.
+    virtual std::optional<std::int64_t> knownClientSince(const std::string& emailKey,
+                                                         const std::string& client) = 0;
+    virtual void rememberClient(const std::string& emailKey, const std::string& client,
+                                std::int64_t now) = 0;
 
     // Counts one request of `client` in `bucket`'s fixed window.
     virtual RateWindow countRequest(const std::string& client, const std::string& bucket,
                                     std::int64_t now, std::int64_t windowSeconds) = 0;
 
-    // Drops expired tokens, lapsed locks and old request counters.
+    // Drops expired tokens, lapsed locks, old request counters and client addresses not seen
+    // for kKnownClientSeconds.
     virtual void purge(std::int64_t now, std::int64_t oldestWindowStart) = 0;
 
     // Operator commands.
@@ -145,6 +167,10 @@ public:
     virtual std::int64_t unlock(const std::string& emailKey) = 0; // lock rows removed
     virtual bool deleteAccountByKey(const std::string& emailKey) = 0;
     virtual StoreCounts counts(std::int64_t now) = 0;
+    // A consistent copy of the whole database in the new file `file` (owner-only), taken while
+    // the service may be writing. SQLite only; throws StoreError otherwise, or when the file
+    // exists or cannot be written.
+    virtual void backup(const std::string& file) = 0;
 };
 
 // Opens the store named by `databaseUrl`: empty or "sqlite:<path>" for SQLite (empty: the file

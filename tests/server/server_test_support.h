@@ -39,7 +39,8 @@ inline std::unique_ptr<kestrim::sync::Store> freshStore(const QString& backend,
         auto store = openStore(url, {});
         store->migrate();
         openPostgresConnection(url)->executeScript(
-            "TRUNCATE accounts, tokens, lockouts, rate_limits RESTART IDENTITY CASCADE");
+            "TRUNCATE accounts, tokens, lockouts, rate_limits, known_clients RESTART IDENTITY "
+            "CASCADE");
         return store;
     }
     static int counter = 0;

@@ -75,9 +75,15 @@ private slots:
     void tlsBelow12Refused();
     void connectionsBeyondLimitGet503();
     void slowHeadersAreCut();
+    void idleKeepAliveHoldsNoWorker();
+    void tricklingConnectionsHoldNoWorker();
+    void requestDeadlineEndsTrickle();
+    void bodyFraming_data();
+    void bodyFraming();
     void clientAddress_data();
     void clientAddress();
     void accessLogHoldsNoSecret();
+    void metrics();
 };
 
 // The reply to each kind of request: status, JSON object, Content-Type.
@@ -110,6 +116,12 @@ void TstServerHttp::replies_data() {
     QTest::newRow("JSON body") << QByteArray("POST") << QByteArray("/api.php")
                                << QByteArray("application/json")
                                << QByteArray("{\"action\":\"login\"}") << 400 << "invalid_request";
+    QTest::newRow("multipart form")
+        << QByteArray("POST") << QByteArray("/api.php")
+        << QByteArray("multipart/form-data; boundary=XyZ")
+        << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nlogin\r\n"
+                      "--XyZ--\r\n")
+        << 400 << "invalid_request";
     QTest::newRow("repeated field")
         << QByteArray("POST") << QByteArray("/api.php") << form
         << QByteArray("action=login&email=a&email=b&password=x") << 400 << "invalid_request";
@@ -310,6 +322,134 @@ void TstServerHttp::slowHeadersAreCut() {
     QVERIFY(timer.elapsed() < 30000);
 }
 
+// Kept-alive connections waiting for their next request hold no worker: with more of them than
+// workers, a new client is still answered (before this, it waited for an idle one to time out,
+// here an hour). Each kept-alive connection still serves its next request.
+void TstServerHttp::idleKeepAliveHoldsNoWorker() {
+    HttpSettings http = synctest::testHttpSettings();
+    http.workers = 2;
+    http.idleTimeoutSeconds = 3600;
+    RunningService s(synctest::testAccountSettings(), http);
+    const std::string login = synctest::encodeForm({{"action", "capabilities"}});
+    std::vector<std::unique_ptr<httplib::Client>> kept;
+    for (int i = 0; i < 5; ++i) {
+        kept.push_back(s.client());
+        kept.back()->set_keep_alive(true);
+        const auto result =
+            kept.back()->Post("/api.php", login, "application/x-www-form-urlencoded");
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+    }
+    const auto fresh = s.post(login); // its bound (60 s) is far below the idle timeout
+    QVERIFY2(fresh, "a new client waited behind idle kept-alive connections");
+    QCOMPARE(fresh->status, 200);
+    for (auto& client : kept) {
+        const auto again = client->Post("/api.php", login, "application/x-www-form-urlencoded");
+        QVERIFY(again);
+        QCOMPARE(again->status, 200);
+    }
+}
+
+// 300 connections from one address that send their headers a piece at a time hold no worker:
+// a normal client is answered (within its 60 s bound) while every one of them is still open
+// and unfinished (their deadline, ten minutes here, has not closed any of them).
+void TstServerHttp::tricklingConnectionsHoldNoWorker() {
+    HttpSettings http = synctest::testHttpSettings(false);
+    http.workers = 16;
+    http.maxConnections = 512;
+    http.readTimeoutSeconds = 600;
+    http.requestTimeoutSeconds = 600;
+    RunningService s(synctest::testAccountSettings(), http);
+    const std::string head = "POST /api.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
+                             "x-www-form-urlencoded\r\nContent-Length: 9\r\n";
+    std::vector<int> slow;
+    slow.reserve(300);
+    for (int i = 0; i < 300; ++i)
+        slow.push_back(rawConnection(s.port(), head.substr(0, 10)));
+    for (std::size_t piece = 10; piece < head.size(); piece += 10)
+        for (int fd : slow)
+            QVERIFY(write(fd, head.data() + piece, std::min<std::size_t>(10, head.size() - piece)) >
+                    0);
+
+    const auto result =
+        s.post({{"action", "login"}, {"email", "x@example.org"}, {"password", "y"}});
+    QVERIFY(result);
+    QCOMPARE(result->status, 401);
+    char byte;
+    for (int fd : slow) {
+        QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t(-1)); // open, nothing answered
+        QVERIFY(errno == EAGAIN || errno == EWOULDBLOCK);
+        close(fd);
+    }
+}
+
+// A client that keeps sending, a byte at a time, never trips the silence timeout; the request
+// deadline closes it.
+void TstServerHttp::requestDeadlineEndsTrickle() {
+    HttpSettings http = synctest::testHttpSettings(false);
+    http.readTimeoutSeconds = 600;
+    http.requestTimeoutSeconds = 1;
+    RunningService s(synctest::testAccountSettings(), http);
+    const int fd = rawConnection(s.port());
+    timeval bound{0, 200'000}; // each read waits this long before the next byte goes out
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string head =
+        "POST /api.php HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(10000, 'a');
+    bool closed = false;
+    char buffer[256];
+    for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+        if (send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1)
+            closed = true;
+        else if (const ssize_t n = read(fd, buffer, sizeof buffer); n >= 0)
+            closed = n == 0 || closed;
+        else
+            closed = errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    close(fd);
+    QVERIFY2(closed, "the service let a request trickle in for 10,000 bytes");
+}
+
+// Bodies must be framed by Content-Length: a chunked body (which a worker would have to read
+// at the client's pace) and contradicting lengths are refused.
+void TstServerHttp::bodyFraming_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("statusLine");
+    const QByteArray start = "POST /api.php HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n";
+    QTest::newRow("chunked") << start + "Transfer-Encoding: chunked\r\n\r\n5\r\nactio\r\n"
+                             << "HTTP/1.1 411 Length Required";
+    QTest::newRow("two lengths") << start + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"
+                                 << "HTTP/1.1 400 Bad Request";
+    QTest::newRow("length not a number") << start + "Content-Length: -5\r\n\r\n"
+                                         << "HTTP/1.1 400 Bad Request";
+    QTest::newRow("headers without end")
+        << start + "X: " + QByteArray(20000, 'a') << "HTTP/1.1 431 Request Header Fields Too Large";
+    QTest::newRow("a whole request") << start + "Content-Length: 9\r\n\r\naction=no"
+                                     << "HTTP/1.1 400 Bad Request";
+}
+
+void TstServerHttp::bodyFraming() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, statusLine);
+    RunningService s(synctest::testAccountSettings(), synctest::testHttpSettings(false));
+    const int fd = rawConnection(s.port(), request.toStdString());
+    shutdown(fd, SHUT_WR); // done sending: what was sent is still answered
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, std::size_t(n));
+    close(fd);
+    QVERIFY2(reply.starts_with(statusLine.toStdString()), reply.c_str());
+    // Refusals close the connection; the whole request is answered by the router as usual.
+    if (QTest::currentDataTag() != QLatin1String("a whole request"))
+        QVERIFY(reply.find("Connection: close") != std::string::npos);
+    QVERIFY2(reply.ends_with("\"error\":\"invalid_request\",\"success\":false}") ||
+                 reply.ends_with("\"error\":\"request_too_large\",\"success\":false}") ||
+                 reply.ends_with("\"error\":\"unknown_action\",\"success\":false}"),
+             reply.c_str());
+}
+
 void TstServerHttp::clientAddress_data() {
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QString>("forwardedFor");
@@ -383,6 +523,48 @@ void TstServerHttp::accessLogHoldsNoSecret() {
          {kPassword, std::string("pass+word"), std::string("wrong one"), token,
           std::string("c2VjcmV0IHZhdWx0IGJ5dGVz"), kEmail, std::string("ada%40")})
         QVERIFY2(log.find(secret) == std::string::npos, ("log holds " + secret).c_str());
+}
+
+// GET /metrics is off unless enabled; on, it counts requests by path, action and status, the
+// Argon2 checks and the cache hits beside them, locks and mails, and never names a client
+// address or an account.
+void TstServerHttp::metrics() {
+    {
+        RunningService off;
+        const auto result = off.client()->Get("/metrics");
+        QVERIFY(result);
+        QCOMPARE(result->status, 404);
+    }
+    HttpSettings http = synctest::testHttpSettings();
+    http.metrics = true;
+    RunningService s(synctest::testAccountSettings(), http);
+    addAccount(s, kEmail, kPassword);
+    const synctest::Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(s.post(fetch)->status, 200);
+    for (int i = 0; i < 5; ++i)
+        s.post({{"action", "login"}, {"email", kEmail}, {"password", "wrong"}});
+    QVERIFY(s.client()->Get("/somewhere/else?email=ada@example.org"));
+
+    const auto result = s.client()->Get("/metrics");
+    QVERIFY(result);
+    QCOMPARE(result->status, 200);
+    QVERIFY(result->get_header_value("Content-Type").starts_with("text/plain; version=0.0.4"));
+    const std::string& text = result->body;
+    for (const char* line :
+         {"kestrim_sync_requests_total{path=\"/api.php\",action=\"fetch\",status=\"200\"} 3\n",
+          "kestrim_sync_requests_total{path=\"/api.php\",action=\"login\",status=\"401\"} 4\n",
+          "kestrim_sync_requests_total{path=\"/api.php\",action=\"login\",status=\"403\"} 1\n",
+          "kestrim_sync_requests_total{path=\"/verify\",action=\"\",status=\"200\"} 1\n",
+          "kestrim_sync_requests_total{path=\"other\",action=\"\",status=\"404\"} 1\n",
+          // the first fetch and five wrong passwords; two fetches from the cache
+          "kestrim_sync_argon2_checks_total 6\n", "kestrim_sync_credential_cache_hits_total 2\n",
+          "kestrim_sync_lockouts_total 1\n", "kestrim_sync_mails_queued_total 1\n",
+          "kestrim_sync_mails_failed_total 0\n", "# TYPE kestrim_sync_requests_total counter\n"})
+        QVERIFY2(text.find(line) != std::string::npos, (std::string(line) + text).c_str());
+    for (const std::string& secret :
+         {kEmail, std::string("127.0.0.1"), std::string("ada"), std::string("somewhere")})
+        QVERIFY2(text.find(secret) == std::string::npos, secret.c_str());
 }
 
 QTEST_APPLESS_MAIN(TstServerHttp)

@@ -3,6 +3,7 @@
 // lockouts, the admin command, and SIGTERM finishing the request in flight.
 #include "server_test_support.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -129,6 +130,7 @@ private slots:
     void badSettings();
     void twoInstancesShareLockouts();
     void sigtermFinishesRequestInFlight();
+    void backupWhileServing();
 
 private:
     QTemporaryDir m_dir;
@@ -139,7 +141,8 @@ void TstServerProcess::helpAndVersion() {
     QCOMPARE(help.exitCode, 0);
     for (const char* option : {"--listen", "--tls-cert", "--database-url", "--mail=", "--smtp-host",
                                "--argon2-memory-kib", "--max-vault-bytes", "--trusted-proxies",
-                               "KESTRIM_SYNC_SMTP_PASSWORD", "admin list"})
+                               "KESTRIM_SYNC_SMTP_PASSWORD", "admin list", "backup FILE",
+                               "--request-timeout", "--credential-cache-minutes"})
         QVERIFY2(help.out.contains(QString::fromLatin1(option).remove(u'=')), option);
     const auto version = runToEnd({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
@@ -156,6 +159,12 @@ void TstServerProcess::badSettings_data() {
     const QStringList base{QStringLiteral("--data-dir=") + data};
     QTest::newRow("plain HTTP off loopback")
         << base + QStringList{"--listen=0.0.0.0:8443"} << "" << 2 << "loopback";
+    QTest::newRow("public address without public URL")
+        << base + QStringList{"--listen=0.0.0.0:8443", "--tls-cert=/x.pem", "--tls-key=/x.key"}
+        << "" << 2 << "--public-url is needed when listening on 0.0.0.0";
+    QTest::newRow("IPv6 address without public URL")
+        << base + QStringList{"--listen=[::]:8443", "--tls-cert=/x.pem", "--tls-key=/x.key"} << ""
+        << 2 << "--public-url is needed when listening on ::";
     QTest::newRow("listen without port")
         << base + QStringList{"--listen=localhost"} << "" << 2 << "HOST:PORT";
     QTest::newRow("port out of range")
@@ -285,6 +294,41 @@ void TstServerProcess::sigtermFinishesRequestInFlight() {
     QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.process().exitCode(), 0);
     QVERIFY(server.nextMailToken().size() == 32); // the queued mail went out before the end
+}
+
+// `admin backup` copies a SQLite database the running service is writing to: the copy opens
+// on its own and holds what was stored; it is owner-only and never overwrites a file. A
+// PostgreSQL database is pointed to its own tools.
+void TstServerProcess::backupWhileServing() {
+    const QString data = m_dir.filePath(QStringLiteral("backup"));
+    Instance server(tlsArguments() + QStringList{QStringLiteral("--data-dir=") + data});
+    QVERIFY(server.call({{"action", "register"}, {"email", kEmail}, {"password", kPassword}})
+                .find("reg_success") != std::string::npos);
+    const QString copy = m_dir.filePath(QStringLiteral("copy.db"));
+    const QStringList admin{QStringLiteral("--data-dir=") + data, QStringLiteral("admin"),
+                            QStringLiteral("backup"), copy};
+    auto result = runToEnd(admin);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    // The service goes on writing while the copy is read.
+    QVERIFY(
+        server.call({{"action", "register"}, {"email", "bob@example.org"}, {"password", kPassword}})
+            .find("reg_success") != std::string::npos);
+    auto store = kestrim::sync::openStore("sqlite:" + copy.toStdString(), {});
+    QCOMPARE(store->migrate(), 3);
+    QVERIFY(store->findAccount(kEmail));
+    QCOMPARE(QFileInfo(copy).permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFile::Permissions());
+
+    result = runToEnd(admin);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(QStringLiteral("cannot create")), qPrintable(result.err));
+    result = runToEnd(
+        {QStringLiteral("--database-url=") + QString::fromStdString(synctest::postgresUrl()),
+         QStringLiteral("admin"), QStringLiteral("backup"),
+         m_dir.filePath(QStringLiteral("pg.db"))});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.err.contains(QStringLiteral("pg_dump")));
 }
 
 QTEST_GUILESS_MAIN(TstServerProcess)

@@ -5,6 +5,8 @@
 #include "server_test_support.h"
 
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using namespace kestrim::sync;
 using synctest::Fields;
@@ -107,8 +109,18 @@ private slots:
     void registration();
     void lockoutPerAccountAndAddress_data() { backends(); }
     void lockoutPerAccountAndAddress();
+    void lockoutByNetwork_data();
+    void lockoutByNetwork();
+    void accountWideLimitSparesKnownAddresses_data() { backends(); }
+    void accountWideLimitSparesKnownAddresses();
+    void concurrentGuessesNeverPassTheLimit_data() { backends(); }
+    void concurrentGuessesNeverPassTheLimit();
     void rateLimits_data() { backends(); }
     void rateLimits();
+    void mailAllowanceOnlyForMails_data() { backends(); }
+    void mailAllowanceOnlyForMails();
+    void longAddressesStoreNothing_data();
+    void longAddressesStoreNothing();
     void passwordReset_data() { backends(); }
     void passwordReset();
     void resetTokenDiesAtPasswordChange_data() { backends(); }
@@ -121,6 +133,9 @@ private slots:
     void malformedForms();
     void sqlMetacharacters_data();
     void sqlMetacharacters();
+    void credentialCache_data();
+    void credentialCache();
+    void credentialCacheIsBounded();
     void rehashWithNewParameters_data() { backends(); }
     void rehashWithNewParameters();
 
@@ -404,6 +419,113 @@ void TstServerRules::lockoutPerAccountAndAddress() {
     QVERIFY(succeeded(h.login(kEmail, kPassword, owner)));
 }
 
+// Guesses from many addresses of one IPv6 network count as one client; IPv4 addresses and
+// separate /64 networks count apart.
+void TstServerRules::lockoutByNetwork_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("guessers"); // cycled through, one guess each
+    QTest::addColumn<QString>("other");        // a client that must not be affected
+    QTest::addColumn<bool>("locked");          // whether the guessers end up locked
+    for (const char* backend : synctest::kBackends) {
+        QTest::addRow("%s: one /64", backend)
+            << QString(backend)
+            << QStringList{"2001:db8:5:6::1", "2001:db8:5:6::2", "2001:db8:5:6:ffff::9",
+                           "2001:db8:5:6:1:2:3:4", "2001:DB8:5:6::abcd"}
+            << "2001:db8:5:7::1" << true;
+        QTest::addRow("%s: IPv4-mapped", backend)
+            << QString(backend)
+            << QStringList{"192.0.2.8", "::ffff:192.0.2.8", "::ffff:c000:208", "192.0.2.8",
+                           "::ffff:192.0.2.8"}
+            << "192.0.2.9" << true;
+        QTest::addRow("%s: five networks", backend)
+            << QString(backend)
+            << QStringList{"2001:db8:0:1::1", "2001:db8:0:2::1", "2001:db8:0:3::1",
+                           "2001:db8:0:4::1", "2001:db8:0:5::1"}
+            << "2001:db8:0:1::2" << false;
+    }
+}
+
+void TstServerRules::lockoutByNetwork() {
+    QFETCH(QString, backend);
+    QFETCH(QStringList, guessers);
+    QFETCH(QString, other);
+    QFETCH(bool, locked);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(errorOf(h.login(kEmail, "guess", guessers.at(i).toStdString())),
+                 QStringLiteral("invalid_creds"));
+    QCOMPARE(errorOf(h.login(kEmail, "guess", guessers.at(4).toStdString())),
+             locked ? QStringLiteral("account_locked") : QStringLiteral("invalid_creds"));
+    // Any address of a locked network is refused, even with the right password.
+    QCOMPARE(errorOf(h.login(kEmail, kPassword, guessers.at(0).toStdString())),
+             locked ? QStringLiteral("account_locked") : QStringLiteral("<none>"));
+    QVERIFY(succeeded(h.login(kEmail, kPassword, other.toStdString())));
+}
+
+// Guesses spread over many networks meet a ceiling per account; addresses the owner signed
+// in from before are not held by it, so a stranger cannot lock the owner out.
+void TstServerRules::accountWideLimitSparesKnownAddresses() {
+    QFETCH(QString, backend);
+    AccountSettings settings = testSettings();
+    settings.accountChecksPerHour = 13;
+    // Off here: a password that passed a check minutes ago passes from any address (it is no
+    // guess), which would hide the ceiling from the owner's own login below.
+    settings.credentialCacheSeconds = 0;
+    Harness h(backend, settings);
+    h.account(kEmail, kPassword);
+    const std::string home = "198.51.100.7";
+    // Its first check counts (the address was not known yet); from now on it is known.
+    QVERIFY(succeeded(h.login(kEmail, kPassword, home)));
+
+    // 3 addresses x 4 guesses: 13 checks (each address stays below its own lock).
+    for (int a = 1; a <= 3; ++a)
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(errorOf(h.login(kEmail, "guess", "203.0.113." + std::to_string(a))),
+                     QStringLiteral("invalid_creds"));
+    // The 14th check from an unknown address is refused without a check, right or wrong.
+    Reply reply = h.login(kEmail, "guess", "203.0.113.4");
+    QCOMPARE(errorOf(reply), QStringLiteral("account_locked"));
+    QVERIFY(reply.retryAfterSeconds > 0 && reply.retryAfterSeconds <= 3600);
+    QCOMPARE(errorOf(h.login(kEmail, kPassword, "2001:db8:99::1")),
+             QStringLiteral("account_locked"));
+    // The owner's known address goes on, and so does every other account.
+    QVERIFY(succeeded(h.login(kEmail, kPassword, home)));
+    QVERIFY(
+        succeeded(h.call({{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}}, home)));
+    h.account("bob@example.org", kPassword);
+    QVERIFY(succeeded(h.login("bob@example.org", kPassword, "203.0.113.4")));
+    // An hour later unknown addresses may try again.
+    h.now += 3600;
+    QVERIFY(succeeded(h.login(kEmail, kPassword, "2001:db8:99::1")));
+}
+
+// Wrong passwords sent at once from one address: the count and the lock are one step, so no
+// more than the limit are checked however they interleave. The rest are refused as locked.
+void TstServerRules::concurrentGuessesNeverPassTheLimit() {
+    QFETCH(QString, backend);
+    Harness h(backend);
+    h.account(kEmail, kPassword);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 4;
+    const auto before = h.hasher.verifications();
+    std::atomic<int> locked{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i)
+                if (errorOf(h.login(kEmail, "guess", "203.0.113.9")) == "account_locked")
+                    ++locked;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    const auto checked = h.hasher.verifications() - before;
+    QVERIFY2(checked <= 5, qPrintable(QString::number(checked)));
+    QVERIFY(locked.load() >= kThreads * kEach - 4);
+    QCOMPARE(errorOf(h.login(kEmail, kPassword, "203.0.113.9")), QStringLiteral("account_locked"));
+}
+
 void TstServerRules::rateLimits() {
     QFETCH(QString, backend);
     AccountSettings settings = testSettings();
@@ -443,6 +565,78 @@ void TstServerRules::rateLimits() {
                  {{"action", "register"}, {"email", "eve@example.org"}, {"password", kPassword}})),
              QStringLiteral("rate_limit"));
     QVERIFY(succeeded(h.login(kEmail, kPassword))); // other actions go on
+}
+
+// Sign-ups refused for their input send no mail and leave the hourly mail allowance alone, so
+// the user's reset request still goes through.
+void TstServerRules::mailAllowanceOnlyForMails() {
+    QFETCH(QString, backend);
+    AccountSettings settings = testSettings();
+    settings.mailRequestsPerHour = 2;
+    Harness h(backend, settings);
+    const auto reg = [&](const std::string& email, const std::string& password) {
+        return errorOf(h.call({{"action", "register"}, {"email", email}, {"password", password}}));
+    };
+    // The one sign-up that mails: the account the user then forgets the password of.
+    QCOMPARE(reg(kEmail, kPassword), QStringLiteral("<none>"));
+    QVERIFY(h.service->verifyEmail(synctest::tokenIn(h.mail(1)), {"192.0.2.1", "", h.now}) ==
+            VerifyOutcome::Verified);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(reg(kEmail, "short"), QStringLiteral("pass_too_short"));
+        QCOMPARE(reg("not an address", kPassword), QStringLiteral("invalid_email"));
+        QCOMPARE(reg(kEmail, kPassword), QStringLiteral("email_exists"));
+        QCOMPARE(errorOf(h.call({{"action", "reset_request"},
+                                 {"email", std::string(300, 'a') + "@example.org"},
+                                 {"password", ""}})),
+                 QStringLiteral("invalid_email"));
+    }
+    const Reply reset = h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}});
+    QVERIFY2(succeeded(reset), reset.text().c_str());
+    QCOMPARE(synctest::tokenIn(h.mail(2)).size(), std::size_t(32));
+    // The allowance itself still holds.
+    QCOMPARE(errorOf(h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})),
+             QStringLiteral("rate_limit"));
+    QCOMPARE(h.box->mails().size(), std::size_t(2));
+}
+
+// Addresses longer than any deliverable one (254 bytes) are refused before they reach the
+// store: no failure row, no lock, no database error. 254 bytes still count as an address.
+void TstServerRules::longAddressesStoreNothing_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("error");
+    for (const char* backend : synctest::kBackends) {
+        QTest::addRow("%s: 254 bytes", backend) << QString(backend) << 254 << "account_locked";
+        QTest::addRow("%s: 255 bytes", backend) << QString(backend) << 255 << "invalid_email";
+        QTest::addRow("%s: 3.9 MB", backend) << QString(backend) << 3'900'000 << "invalid_email";
+    }
+}
+
+void TstServerRules::longAddressesStoreNothing() {
+    QFETCH(QString, backend);
+    QFETCH(int, length);
+    QFETCH(QString, error);
+    Harness h(backend);
+    // A local part of 64 bytes (the most an address may have), the rest domain.
+    const std::string email =
+        std::string(64, 'a') + "@" + std::string(std::size_t(length) - 64 - 5, 'b') + ".org";
+    QCOMPARE(email.size(), std::size_t(length));
+    Reply reply;
+    for (int i = 0; i < 5; ++i)
+        reply = h.login(email, "guess");
+    QCOMPARE(errorOf(reply), error);
+    QCOMPARE(h.store->counts(h.now).lockedAddresses, error == "account_locked" ? 1 : 0);
+    if (length <= 254)
+        return;
+    QCOMPARE(reply.status, 400);
+    for (const char* action : {"register", "reset_request", "fetch", "sync"})
+        QCOMPARE(errorOf(h.call({{"action", action},
+                                 {"email", email},
+                                 {"password", kPassword},
+                                 {"vault", kVault},
+                                 {"iv", kIv}})),
+                 QStringLiteral("invalid_email"));
+    QCOMPARE(h.store->counts(h.now).accounts, 0);
 }
 
 void TstServerRules::passwordReset() {
@@ -655,6 +849,108 @@ void TstServerRules::sqlMetacharacters() {
                               {"new_password", t + t}})));
     QVERIFY(succeeded(h.login(kEmail, t + t)));
     QCOMPARE(h.store->counts(h.now).accounts, odd.status == 200 ? 2 : 1);
+}
+
+// A device's repeat requests skip Argon2 after one passed check; anything else (a wrong
+// password, a locked client, a changed, reset or deleted account, an expired entry) is checked
+// or refused exactly as without the cache.
+void TstServerRules::credentialCache_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("expected");  // the error of the fetch afterwards, "" = success
+    QTest::addColumn<int>("verifications"); // Argon2 checks of that fetch
+    for (const char* backend : synctest::kBackends) {
+        const auto row = [&](const char* then, const char* expected, int verifications) {
+            QTest::addRow("%s: %s", backend, then)
+                << QString(backend) << QString(then) << QString(expected) << verifications;
+        };
+        row("nothing", "", 0);
+        row("wrong password", "invalid_creds", 1);
+        row("client locked", "account_locked", 0);
+        row("password changed", "invalid_creds", 1);
+        row("changed by another instance", "invalid_creds", 1);
+        row("password reset", "invalid_creds", 1);
+        row("account deleted", "invalid_creds", 1);
+        row("deleted by the admin command", "invalid_creds", 1);
+        row("entry expired", "", 1);
+        row("cache off", "", 1);
+    }
+}
+
+void TstServerRules::credentialCache() {
+    QFETCH(QString, backend);
+    QFETCH(QString, then);
+    QFETCH(QString, expected);
+    QFETCH(int, verifications);
+    AccountSettings settings = testSettings();
+    if (then == "cache off")
+        settings.credentialCacheSeconds = 0;
+    Harness h(backend, settings);
+    h.account(kEmail, kPassword);
+    const Fields fetch{{"action", "fetch"}, {"email", kEmail}, {"password", kPassword}};
+    QVERIFY(succeeded(h.call(fetch))); // checked once
+    const auto hitsBefore = h.service->cacheHits();
+    QVERIFY(succeeded(h.call(fetch)));
+    QCOMPARE(h.service->cacheHits() - hitsBefore, then == "cache off" ? 0u : 1u);
+
+    std::string password = kPassword;
+    if (then == "wrong password") {
+        password = "not the password";
+    } else if (then == "client locked") {
+        for (int i = 0; i < 5; ++i)
+            h.login(kEmail, "guess");
+    } else if (then == "password changed") {
+        QVERIFY(succeeded(h.call({{"action", "change_password"},
+                                  {"email", kEmail},
+                                  {"password", kPassword},
+                                  {"new_password", "a new password"}})));
+    } else if (then == "changed by another instance") {
+        AccountService other(*h.store, h.queue, h.hasher, testSettings());
+        QVERIFY(succeeded(other.handle(synctest::encodeForm({{"action", "change_password"},
+                                                             {"email", kEmail},
+                                                             {"password", kPassword},
+                                                             {"new_password", "a new password"}}),
+                                       {"192.0.2.1", "", h.now})));
+    } else if (then == "password reset") {
+        QVERIFY(
+            succeeded(h.call({{"action", "reset_request"}, {"email", kEmail}, {"password", ""}})));
+        QVERIFY(succeeded(h.call({{"action", "reset_password"},
+                                  {"email", kEmail},
+                                  {"password", "a new password"},
+                                  {"token", synctest::tokenIn(h.mail(2))}})));
+    } else if (then == "account deleted") {
+        QVERIFY(succeeded(
+            h.call({{"action", "delete_account"}, {"email", kEmail}, {"password", kPassword}})));
+    } else if (then == "deleted by the admin command") {
+        QVERIFY(h.store->deleteAccountByKey(kEmail)); // another process: this cache is unaware
+    } else if (then == "entry expired") {
+        h.now += 10 * 60;
+    }
+    const auto before = h.hasher.verifications();
+    const Reply reply = h.call({{"action", "fetch"}, {"email", kEmail}, {"password", password}});
+    QCOMPARE(errorOf(reply), expected.isEmpty() ? QStringLiteral("<none>") : expected);
+    QCOMPARE(int(h.hasher.verifications() - before), verifications);
+}
+
+// The cache holds at most its capacity; the entry that expires first makes room.
+void TstServerRules::credentialCacheIsBounded() {
+    AccountSettings settings = testSettings();
+    settings.credentialCacheEntries = 2;
+    Harness h(QStringLiteral("sqlite"), settings);
+    const std::vector<std::string> emails{"a@example.org", "b@example.org", "c@example.org"};
+    for (const auto& email : emails) {
+        h.account(email, kPassword);
+        h.now += 1;
+        QVERIFY(succeeded(h.login(email, kPassword)));
+    }
+    const auto checks = [&](const std::string& email) {
+        const auto before = h.hasher.verifications();
+        h.login(email, kPassword);
+        return int(h.hasher.verifications() - before);
+    };
+    QCOMPARE(checks("c@example.org"), 0);
+    QCOMPARE(checks("b@example.org"), 0);
+    QCOMPARE(checks("a@example.org"), 1); // made room for c
 }
 
 // Hashes made with older parameters are upgraded at the next successful sign-in.

@@ -4,7 +4,10 @@
 #include "server_test_support.h"
 
 #include <QTest>
+#include <algorithm>
+#include <mutex>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +37,8 @@ private slots:
     void countersAreAtomic();
     void windowsAndPurge();
     void operatorCommands();
+    void newFilesAreOwnerOnly();
+    void passwordChecksCountedWithTheLock();
 
 private:
     QTemporaryDir m_dir;
@@ -46,7 +51,7 @@ private:
 void TstServerStore::migrationsAreVersioned() {
     auto store = fresh();
     QVERIFY(store->createAccount("a@x", "a@x", "h", kNow));
-    QCOMPARE(store->migrate(), 2); // again: nothing to do, data kept
+    QCOMPARE(store->migrate(), 3); // again: nothing to do, data kept
     QVERIFY(store->findAccount("a@x"));
     QVERIFY(store->ping());
 }
@@ -291,6 +296,73 @@ void TstServerStore::operatorCommands() {
     counts = store->counts(kNow);
     QCOMPARE(counts.accounts, 1);
     QCOMPARE(counts.lockedAddresses, 0);
+}
+
+// The data folder (and any missing parent) and the SQLite files made by the service are the
+// owner's only, whatever the umask; an existing folder is left as it is.
+void TstServerStore::newFilesAreOwnerOnly() {
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != QLatin1String("sqlite"))
+        QSKIP("files of SQLite only");
+    const mode_t saved = umask(022);
+    const std::string parent = m_dir.filePath(QStringLiteral("perm")).toStdString();
+    const std::string data = parent + "/data";
+    auto store = openStore({}, data);
+    store->migrate();
+    QVERIFY(store->createAccount("a@x", "a@x", "h", kNow)); // the WAL files exist from here
+    umask(saved);
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0)
+            return QStringLiteral("missing");
+        return QString::number(info.st_mode & 0777, 8);
+    };
+    QCOMPARE(mode(parent), QStringLiteral("700"));
+    QCOMPARE(mode(data), QStringLiteral("700"));
+    for (const char* file : {"/kestrim-sync.db", "/kestrim-sync.db-wal", "/kestrim-sync.db-shm"})
+        QCOMPARE(mode(data + file), QStringLiteral("600"));
+
+    // A folder the operator made keeps its mode.
+    const std::string own = m_dir.filePath(QStringLiteral("own")).toStdString();
+    QVERIFY(mkdir(own.c_str(), 0750) == 0);
+    openStore({}, own)->migrate();
+    QCOMPARE(mode(own), QStringLiteral("750"));
+    QCOMPARE(mode(own + "/kestrim-sync.db"), QStringLiteral("600"));
+}
+
+// The count of password checks and the lock are one statement: concurrent callers get
+// distinct counts, the one reaching the limit sets the lock, later ones see it; a lapsed lock
+// starts afresh.
+void TstServerStore::passwordChecksCountedWithTheLock() {
+    auto store = fresh();
+    constexpr int threads = 6;
+    constexpr int each = 10;
+    std::mutex mutex;
+    std::vector<std::int64_t> seen;
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                const auto attempt = store->countAttempt("a@x", "c", kNow, 900, 5, 900);
+                std::lock_guard lock(mutex);
+                seen.push_back(attempt.attempts);
+                if (attempt.attempts >= 5 && attempt.lockedUntil != kNow + 900)
+                    seen.push_back(-1); // counted past the limit without the lock
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    std::sort(seen.begin(), seen.end());
+    QCOMPARE(seen.size(), std::size_t(threads * each));
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        QCOMPARE(seen[i], std::int64_t(i + 1));
+    QCOMPARE(*store->lockedUntil("a@x", "c"), kNow + 900);
+    // Below the limit nothing is locked; after the lock the count starts again.
+    QCOMPARE(store->countAttempt("a@x", "d", kNow, 900, 5, 900).lockedUntil, 0);
+    const auto after = store->countAttempt("a@x", "c", kNow + 900, 900, 5, 900);
+    QCOMPARE(after.attempts, 1);
+    QCOMPARE(after.lockedUntil, 0);
 }
 
 QTEST_APPLESS_MAIN(TstServerStore)

@@ -112,6 +112,23 @@ void TestCloudTexts::apiErrorTexts_data() {
         << "de" << QVariant("vault_too_large") << "Der Tresor ist zu groß für den Cloud-Dienst.";
     QTest::newRow("en busy") << "en" << QVariant("server_busy")
                              << "The cloud service is busy. Please try again later.";
+    QTest::newRow("en not found") << "en" << QVariant("not_found")
+                                  << "The cloud service was not found at this address.";
+    QTest::newRow("de not found") << "de" << QVariant("not_found")
+                                  << "Unter dieser Adresse wurde kein Cloud-Dienst gefunden.";
+    QTest::newRow("en invalid request")
+        << "en" << QVariant("invalid_request") << "The cloud service could not read the request.";
+    QTest::newRow("de invalid request") << "de" << QVariant("invalid_request")
+                                        << "Der Cloud-Dienst konnte die Anfrage nicht lesen.";
+    QTest::newRow("en unknown action")
+        << "en" << QVariant("unknown_action")
+        << "The cloud service does not offer this action. Please update the app or the service.";
+    QTest::newRow("de unknown action") << "de" << QVariant("unknown_action")
+                                       << "Der Cloud-Dienst bietet diese Aktion nicht an. Bitte "
+                                          "aktualisieren Sie die App oder den Dienst.";
+    QTest::newRow("de server error")
+        << "de" << QVariant("server_error")
+        << "Beim Cloud-Dienst ist ein Fehler aufgetreten. Bitte versuchen Sie es später erneut.";
     QTest::newRow("de none") << "de" << QVariant()
                              << "Ein Fehler ist aufgetreten. Bitte versuchen Sie es erneut.";
 }
