@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Kestrim.Theme
@@ -8,6 +9,8 @@ import Kestrim.Ui
 Window {
     id: window
 
+    // The application object (KestrimAuthApp): not a QML type, so qmllint cannot see its members;
+    // the three lines that use them say so.
     required property QtObject app
 
     // 440 × 850 where the screen has room, never more than its free area (a laptop at 1366 × 768,
@@ -27,10 +30,10 @@ Window {
     color: Theme.surface
 
     // The remembered theme from the first frame on; a switch later fades to the other one.
-    Component.onCompleted: Theme.showDark(window.app.dark)
+    Component.onCompleted: Theme.showDark(window.app.dark) // qmllint disable type
     Connections {
         target: window.app
-        function onThemeModeChanged() { Theme.dark = window.app.dark }
+        function onThemeModeChanged() { Theme.dark = window.app.dark } // qmllint disable type
     }
 
     Loader {
@@ -40,7 +43,7 @@ Window {
         focus: true
         sourceComponent: BiometricWrapper {
             focus: true
-            onToggleThemeRequested: window.app.toggleTheme()
+            onToggleThemeRequested: window.app.toggleTheme() // qmllint disable type
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
@@ -13,7 +14,7 @@ FocusScope {
 
     readonly property alias controller: controller
     // The home screen while the gate is open; null before and while it is locked again.
-    readonly property Item homeScreen: controller.authenticated ? home.item : null
+    readonly property Item homeScreen: controller.authenticated ? home.item as Item : null
 
     signal toggleThemeRequested
 

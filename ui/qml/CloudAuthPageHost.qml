@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrim.Ui
 
@@ -19,7 +20,7 @@ Loader {
     // The page takes the keyboard at once: the home screen underneath is out of reach.
     onLoaded: {
         host.forceActiveFocus(Qt.OtherFocusReason)
-        host.item.focusFirstField()
+        (host.item as CloudAuthScreen).focusFirstField()
     }
 
     // The page is opaque to input as well: nothing reaches the home screen underneath.
