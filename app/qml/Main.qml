@@ -1,8 +1,12 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Kestrim.Theme
 import Kestrim.Ui
+
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader cannot create a component of a bound
+// file (it gives the item a context of its own, which a bound component refuses). The components
+// below reach this file's ids through the enclosing context instead; qmllint cannot follow that,
+// and the lines that do it say so.
 
 // The one window. Its one top-level screen is the unlock gate, which shows the home screen once
 // the user has passed.
@@ -43,7 +47,7 @@ Window {
         focus: true
         sourceComponent: BiometricWrapper {
             focus: true
-            onToggleThemeRequested: window.app.toggleTheme() // qmllint disable type
+            onToggleThemeRequested: window.app.toggleTheme() // qmllint disable type unqualified
         }
     }
 }

@@ -1,7 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
+
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader cannot create a component of a bound
+// file (it gives the item a context of its own, which a bound component refuses). The components
+// below reach this file's ids through the enclosing context instead; qmllint cannot follow that,
+// and the lines that do it say so.
 
 // The unlock gate, the window's one top-level screen: a spinner while the verification service
 // is probed, the locked page until the user has passed, then the home screen. When the gate
@@ -89,8 +93,8 @@ FocusScope {
         LockedPage {
             objectName: "lockedPage"
             focus: true
-            errorMessage: controller.errorMessage
-            onAuthenticateRequested: controller.requestAuthentication()
+            errorMessage: controller.errorMessage // qmllint disable unqualified
+            onAuthenticateRequested: controller.requestAuthentication() // qmllint disable unqualified
         }
     }
 
@@ -99,7 +103,7 @@ FocusScope {
         HomeScreen {
             objectName: "homeScreen"
             focus: true
-            onToggleThemeRequested: root.toggleThemeRequested()
+            onToggleThemeRequested: root.toggleThemeRequested() // qmllint disable unqualified
         }
     }
 }
