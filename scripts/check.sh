@@ -5,7 +5,7 @@
 #      sync service in the build's compile_commands.json, in parallel, their headers included
 #      (not the tests, benchmarks and tools, which would triple the time; not the build folders
 #      or moc's generated files),
-#   3. qmllint over the app's QML modules, with the import paths of the build.
+#   3. qmllint over the app's QML modules, with the import paths of the build: any warning fails.
 #   scripts/check.sh [build folder, default ./build, built before]
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,43 +43,19 @@ elif ! run-clang-tidy -p "$build" -j "$jobs" -quiet \
 fi
 echo "check: clang-tidy took $((SECONDS - start)) s"
 
-# qmllint over the app's QML modules, with the module folders of the build as import paths.
-# scripts/qmllint-known.txt lists the files that are not clean yet: they are reported with their
-# warning count but do not fail; any other file with a warning fails, and so does a listed file
-# that has become clean (take it off the list), so the list only shrinks.
+# qmllint over every QML file of the app's modules, with the module folders of the build as
+# import paths: any warning in any file fails the check.
 echo "check: qmllint"
 qmllint=${QMLLINT:-/usr/lib/qt6/bin/qmllint}
 imports=()
 while read -r dir; do imports+=(-I "$dir"); done < <(
   find "$build" -path '*/Kestrim/*/qmldir' -not -path '*/stub/*' | sed -E 's|/Kestrim/[^/]+/qmldir$||' |
     sort -u)
-mapfile -t known < <(grep -v '^#' "$root/scripts/qmllint-known.txt" 2>/dev/null | sed '/^$/d')
 mapfile -t qml_files < <(git -C "$root" ls-files 'app/*.qml' 'platform/*.qml' 'theme/*.qml' \
   'ui/*.qml' 2>/dev/null || find app platform theme ui -name '*.qml' 2>/dev/null)
-qml_failed=0
-: >"$build/qmllint.log"
-for file in "${qml_files[@]}"; do
-  listed=0
-  for k in "${known[@]}"; do [[ $k == "$file" ]] && listed=1; done
-  if "$qmllint" "${imports[@]}" "$file" >"$build/qmllint.one" 2>&1; then
-    if ((listed)); then
-      echo "check: qmllint: $file is clean now; take it off scripts/qmllint-known.txt" >&2
-      qml_failed=1
-    fi
-  else
-    cat "$build/qmllint.one" >>"$build/qmllint.log"
-    count=$(grep -c '^Warning' "$build/qmllint.one")
-    if ((listed)); then
-      echo "check: qmllint: $file: $count warnings (known, not clean yet)"
-    else
-      cat "$build/qmllint.one" >&2
-      qml_failed=1
-    fi
-  fi
-done
-rm -f "$build/qmllint.one"
-if ((qml_failed)); then
-  echo "check: qmllint found the problems above (all warnings: $build/qmllint.log)" >&2
+if ! "$qmllint" "${imports[@]}" "${qml_files[@]}" >"$build/qmllint.log" 2>&1; then
+  cat "$build/qmllint.log" >&2
+  echo "check: qmllint found the problems above (${#qml_files[@]} files; log: $build/qmllint.log)" >&2
   failed+=(qmllint)
 fi
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Kestrim.Theme
@@ -83,7 +84,10 @@ T.Popup {
         color: Theme.surfaceContainerHigh
     }
 
-    contentItem: Column {
+    // The content is built with the dialog rather than deferred like a control's own items: the
+    // aliases `buttons` and `fields` reach into it from the start.
+    contentItem: root.dialogContent
+    readonly property Column dialogContent: Column {
         spacing: 16
         // What screen readers announce when the dialog opens (a popup itself has no accessible).
         Accessible.role: Accessible.Dialog

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Controls.Basic as C
@@ -69,7 +70,10 @@ T.Popup {
         }
     }
 
-    contentItem: Item {
+    // The content is built with the sheet rather than deferred like a control's own items: the
+    // alias `content` reaches into it from the start.
+    contentItem: root.sheetContent
+    readonly property Item sheetContent: Item {
         Accessible.role: Accessible.Dialog
         Accessible.name: root.title
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Kestrim.Theme
@@ -28,7 +29,10 @@ Button {
 
     readonly property color contentColor: enabled || busy ? Theme.onPrimary : Theme.alpha(Theme.onSurface, Theme.disabledContentOpacity)
 
-    contentItem: Item {
+    // Built with the button rather than deferred like a control's own items: its size follows
+    // the label inside it.
+    contentItem: root.buttonContent
+    readonly property Item buttonContent: Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
 

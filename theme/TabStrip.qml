@@ -27,20 +27,18 @@ Item {
                 id: tab
                 required property string modelData
                 required property int index
-                readonly property bool current: root.currentIndex === index
-                readonly property real labelWidth: label.implicitWidth
+                readonly property bool current: root.currentIndex === tab.index
 
-                objectName: "tab" + index
+                objectName: "tab" + tab.index
                 width: root.tabWidth
                 height: root.height
-                text: modelData
+                text: tab.modelData
                 hoverEnabled: true
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.PageTab
-                onClicked: root.tabClicked(index)
+                onClicked: root.tabClicked(tab.index)
 
                 contentItem: Text {
-                    id: label
                     text: tab.text
                     font: Theme.titleSmall
                     color: tab.current ? Theme.primary : Theme.onSurfaceVariant
@@ -74,8 +72,9 @@ Item {
     Rectangle {
         id: indicator
         objectName: "tabIndicator"
-        readonly property Item currentTab: repeater.count > 0 ? repeater.itemAt(root.currentIndex) : null
-        width: currentTab ? Math.min(root.tabWidth, Math.max(24, currentTab.labelWidth)) : 0
+        readonly property AbstractButton currentTab: repeater.count > 0 ? repeater.itemAt(root.currentIndex) as AbstractButton : null
+        // As wide as the current tab's title (its content), at least 24 px.
+        width: currentTab ? Math.min(root.tabWidth, Math.max(24, currentTab.implicitContentWidth)) : 0
         height: 3
         radius: 1.5
         x: root.currentIndex * root.tabWidth + (root.tabWidth - width) / 2

@@ -32,11 +32,12 @@ class Preferences;
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenController)
-    Q_PROPERTY(VaultSession* vaultSession READ vaultSession CONSTANT)
-    Q_PROPERTY(VaultListModel* entries READ entries CONSTANT)
-    Q_PROPERTY(MessageQueue* messages READ messages CONSTANT)
-    Q_PROPERTY(EntryDialog* entryDialog READ entryDialog CONSTANT)
-    Q_PROPERTY(ChangePasswordDialog* changePasswordDialog READ changePasswordDialog CONSTANT)
+    Q_PROPERTY(kestrim::VaultSession* vaultSession READ vaultSession CONSTANT)
+    Q_PROPERTY(kestrim::VaultListModel* entries READ entries CONSTANT)
+    Q_PROPERTY(kestrim::MessageQueue* messages READ messages CONSTANT)
+    Q_PROPERTY(kestrim::EntryDialog* entryDialog READ entryDialog CONSTANT)
+    Q_PROPERTY(
+        kestrim::ChangePasswordDialog* changePasswordDialog READ changePasswordDialog CONSTANT)
     Q_PROPERTY(bool vaultEmpty READ vaultEmpty NOTIFY vaultChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY sessionChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY sessionChanged)

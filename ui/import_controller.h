@@ -41,7 +41,7 @@ class ImportController : public QObject {
     Q_PROPERTY(QUrl defaultFolder READ defaultFolder CONSTANT)
     Q_PROPERTY(bool open READ isOpen NOTIFY stageChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY stageChanged)
-    Q_PROPERTY(ImportPreviewModel* accounts READ accounts CONSTANT)
+    Q_PROPERTY(kestrim::ImportPreviewModel* accounts READ accounts CONSTANT)
     // One {label, reason} map per account that cannot be imported.
     Q_PROPERTY(QVariantList skipped READ skipped NOTIFY previewChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY previewChanged)

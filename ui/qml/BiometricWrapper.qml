@@ -2,6 +2,11 @@ import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
 
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader cannot create a component of a bound
+// file (it gives the item a context of its own, which a bound component refuses). The components
+// below reach this file's ids through the enclosing context instead; qmllint cannot follow that,
+// and the lines that do it say so.
+
 // The unlock gate, the window's one top-level screen: a spinner while the verification service
 // is probed, the locked page until the user has passed, then the home screen. When the gate
 // locks again the locked page covers the home screen, which is kept as it is (hidden, out of
@@ -13,7 +18,7 @@ FocusScope {
 
     readonly property alias controller: controller
     // The home screen while the gate is open; null before and while it is locked again.
-    readonly property Item homeScreen: controller.authenticated ? home.item : null
+    readonly property Item homeScreen: controller.authenticated ? home.item as Item : null
 
     signal toggleThemeRequested
 
@@ -88,8 +93,8 @@ FocusScope {
         LockedPage {
             objectName: "lockedPage"
             focus: true
-            errorMessage: controller.errorMessage
-            onAuthenticateRequested: controller.requestAuthentication()
+            errorMessage: controller.errorMessage // qmllint disable unqualified
+            onAuthenticateRequested: controller.requestAuthentication() // qmllint disable unqualified
         }
     }
 
@@ -98,7 +103,7 @@ FocusScope {
         HomeScreen {
             objectName: "homeScreen"
             focus: true
-            onToggleThemeRequested: root.toggleThemeRequested()
+            onToggleThemeRequested: root.toggleThemeRequested() // qmllint disable unqualified
         }
     }
 }

@@ -1,6 +1,11 @@
 import QtQuick
 import Kestrim.Ui
 
+// No `pragma ComponentBehavior: Bound` here: Qt 6.4's Loader cannot create a component of a bound
+// file (it gives the item a context of its own, which a bound component refuses). The components
+// below reach this file's ids through the enclosing context instead; qmllint cannot follow that,
+// and the lines that do it say so.
+
 // Holds the cloud account page while it is open: a full page above the home screen that slides
 // in from the end edge and goes when its controller closes.
 Loader {
@@ -19,7 +24,7 @@ Loader {
     // The page takes the keyboard at once: the home screen underneath is out of reach.
     onLoaded: {
         host.forceActiveFocus(Qt.OtherFocusReason)
-        host.item.focusFirstField()
+        (host.item as CloudAuthScreen).focusFirstField()
     }
 
     // The page is opaque to input as well: nothing reaches the home screen underneath.
@@ -35,10 +40,10 @@ Loader {
     Component {
         id: pageComponent
         CloudAuthScreen {
-            controller: host.screen
+            controller: host.screen // qmllint disable unqualified
             focus: true
             // Escape and Alt+Left (back) leave the page.
-            Keys.onEscapePressed: host.screen.close()
+            Keys.onEscapePressed: host.screen.close() // qmllint disable unqualified
             Keys.onPressed: (event) => {
                 if (event.matches(StandardKey.Back)) {
                     host.screen.close()
@@ -46,7 +51,7 @@ Loader {
                 }
             }
             NumberAnimation on x {
-                from: host.width
+                from: host.width // qmllint disable unqualified
                 to: 0
                 duration: 250
                 easing.type: Easing.OutCubic

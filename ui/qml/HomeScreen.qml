@@ -49,7 +49,8 @@ Item {
         Accessible.name: Texts.appTitle
 
         Shortcut {
-            sequences: [StandardKey.New]
+            // Qt 6.4's qmllint does not see the enum StandardKey (a value type's), the engine does.
+            sequences: [StandardKey.New] // qmllint disable unqualified
             enabled: root.inReach
             onActivated: controller.showEntryDialog(-1)
         }
@@ -219,11 +220,12 @@ Item {
             }
 
             delegate: TokenCard {
+                id: tokenCard
                 width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
                 home: controller
                 focus: ListView.isCurrentItem
-                onEditRequested: controller.showEntryDialog(index)
-                onDeleteRequested: root.dialogs().deleteDialog.ask(this)
+                onEditRequested: controller.showEntryDialog(tokenCard.index)
+                onDeleteRequested: root.dialogs().deleteDialog.ask(tokenCard)
             }
 
             remove: Transition {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Kestrim.Theme
@@ -20,7 +21,10 @@ T.CheckDelegate {
     Accessible.checkable: true
     Accessible.checked: row.checked
 
-    implicitHeight: Math.max(64, contentRow.implicitHeight + topPadding + bottomPadding)
+    // The check box's side.
+    readonly property int boxSize: 18
+
+    implicitHeight: Math.max(64, implicitContentHeight + topPadding + bottomPadding)
     implicitWidth: 320
     padding: Theme.spacingSmall
     leftPadding: Theme.spacingMedium
@@ -29,7 +33,6 @@ T.CheckDelegate {
     focusPolicy: Qt.StrongFocus
 
     contentItem: Row {
-        id: contentRow
         spacing: Theme.spacingLarge
 
         ServiceLogo {
@@ -39,7 +42,7 @@ T.CheckDelegate {
         }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: contentRow.width - Theme.logoSize - box.width - 2 * contentRow.spacing
+            width: parent.width - Theme.logoSize - row.boxSize - 2 * parent.spacing
             Text {
                 width: parent.width
                 text: row.name
@@ -67,10 +70,9 @@ T.CheckDelegate {
         }
         // The check box: an outlined square, filled with a check mark while checked.
         Rectangle {
-            id: box
             anchors.verticalCenter: parent.verticalCenter
-            width: 18
-            height: 18
+            width: row.boxSize
+            height: row.boxSize
             radius: 2
             color: row.checked ? Theme.primary : "transparent"
             border.width: row.checked ? 0 : 2

@@ -33,7 +33,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Paste]
+        // Qt 6.4's qmllint does not see the enum StandardKey (a value type's), the engine does.
+        sequences: [StandardKey.Paste] // qmllint disable unqualified
         enabled: root.homeInReach && !importer.open
         onActivated: importer.pasteFromClipboard()
     }
@@ -112,7 +113,8 @@ Item {
         // The first thing to answer takes the focus: the password field, or the first account
         // (after the list has laid out the accounts just found).
         function focusFirst(unlessPlaced) {
-            Qt.callLater(() => {
+            // Qt 6.4's qmllint takes Qt.callLater for a property of unknown type, not a method.
+            Qt.callLater(() => { // qmllint disable type
                 if (unlessPlaced && focusPlaced())
                     return
                 if (importer.stage === ImportController.Password)
@@ -138,8 +140,10 @@ Item {
             objectName: "importSource"
             width: parent.width
             visible: text !== ""
-            text: [importer.sourceName, importer.stage === ImportController.Preview ? importer.summary : ""]
-                  .filter(part => part !== "").join(" · ")
+            // The file's name and, once read, what it holds; either may be empty.
+            readonly property string summary: importer.stage === ImportController.Preview ? importer.summary : ""
+            text: importer.sourceName !== "" && summary !== "" ? importer.sourceName + " · " + summary
+                                                               : importer.sourceName + summary
             font: Theme.bodyMedium
             color: Theme.onSurfaceVariant
             elide: Text.ElideMiddle
@@ -228,19 +232,20 @@ Item {
                 }
             }
             delegate: ImportAccountRow {
+                id: accountRow
                 required property int index
                 required property var model
-                objectName: "importAccount" + index
+                objectName: "importAccount" + accountRow.index
                 width: ListView.view.width
-                name: model.name
-                username: model.username
-                domain: model.domain
-                existing: model.existing
-                checked: model.checked
-                onToggled: importer.accounts.setChecked(index, checked)
+                name: accountRow.model.name
+                username: accountRow.model.username
+                domain: accountRow.model.domain
+                existing: accountRow.model.existing
+                checked: accountRow.model.checked
+                onToggled: importer.accounts.setChecked(accountRow.index, accountRow.checked)
                 onActiveFocusChanged: {
-                    if (activeFocus)
-                        ListView.view.currentIndex = index
+                    if (accountRow.activeFocus)
+                        ListView.view.currentIndex = accountRow.index
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrim.Ui
 import Kestrim.Theme
@@ -12,10 +13,10 @@ Item {
     property string name
 
     // A source without a logo answers with an empty picture (or, for a broken one, an error).
-    readonly property bool brandFailed: brandIcon.source.toString() === ""
+    readonly property bool brandFailed: String(brandIcon.source) === ""
                                         || brandIcon.status === Image.Error
                                         || (brandIcon.status === Image.Ready && brandIcon.implicitWidth === 0)
-    readonly property bool faviconFailed: favicon.source.toString() === ""
+    readonly property bool faviconFailed: String(favicon.source) === ""
                                           || favicon.status === Image.Error
                                           || (favicon.status === Image.Ready && favicon.implicitWidth === 0)
 
@@ -26,7 +27,8 @@ Item {
         id: brandIcon
         objectName: "brandIcon"
         anchors.fill: parent
-        sourceSize: Qt.size(Theme.logoSize, Theme.logoSize)
+        sourceSize.width: Theme.logoSize
+        sourceSize.height: Theme.logoSize
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: ServiceIcons.brandIconSource(root.domain, root.name, Theme.dark)
@@ -37,7 +39,8 @@ Item {
         id: favicon
         objectName: "favicon"
         anchors.fill: parent
-        sourceSize: Qt.size(Theme.logoSize, Theme.logoSize)
+        sourceSize.width: Theme.logoSize
+        sourceSize.height: Theme.logoSize
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         source: root.brandFailed ? ServiceIcons.faviconSource(root.domain) : ""

@@ -98,7 +98,10 @@ SwipeDelegate {
 
     background: null
 
-    contentItem: Item {
+    // Built with the card rather than deferred like a control's own items: the card's height and
+    // its focus ring follow the parts inside it.
+    contentItem: card.cardContent
+    readonly property Item cardContent: Item {
         id: content
         implicitHeight: bar.height + Theme.spacingMedium + columns.implicitHeight + Theme.spacingLarge
 
