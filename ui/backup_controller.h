@@ -16,7 +16,7 @@ namespace kestrim {
 // characters, both the same), the user's verification (confirmBackup), then a file, written
 // atomically; a failure leaves any earlier file as it was and keeps the dialog open with the
 // reason.
-class BackupController : public ExportControllerBase {
+class BackupController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString backupPassword READ backupPassword WRITE setBackupPassword NOTIFY

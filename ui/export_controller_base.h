@@ -22,7 +22,9 @@ class UserVerification;
 // of links, one account as a QR code): the vault they read, the messages they leave for the
 // user afterwards, and the rule that every secret leaves only after the user is verified the way
 // the unlock gate does it (no prompt where the device offers no verification: the user is told,
-// and it goes on; without any verification service nothing leaves).
+// and it goes on; without any verification service nothing leaves). Derived classes name it
+// qualified (kestrim::ExportControllerBase): QML's type registration, and so qmllint, matches a
+// base class by its full name.
 class ExportControllerBase : public QObject {
     Q_OBJECT
     QML_ANONYMOUS

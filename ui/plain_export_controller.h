@@ -14,7 +14,7 @@ namespace kestrim {
 // The plain export: one otpauth link per account in a text file, unprotected. Refused unless the
 // user has confirmed the warning for this very export and been verified (confirmPlainExport);
 // every write or cancel uses the confirmation up.
-class PlainExportController : public ExportControllerBase {
+class PlainExportController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool plainExportConfirmed READ plainExportConfirmed NOTIFY plainExportChanged)

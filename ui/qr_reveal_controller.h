@@ -15,7 +15,7 @@ namespace kestrim {
 // is verified the way the unlock gate does it (no prompt where the device offers no
 // verification). The link is held only while shown, and hidden again as soon as the application
 // stops being active.
-class QrRevealController : public ExportControllerBase {
+class QrRevealController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
     // The entry dialog whose entry requestQrForEditedEntry() shows.

@@ -67,7 +67,7 @@ void CredentialCache::forget(const std::string& emailKey) {
         const auto found = m_byAccount.find(emailKey);
         if (found == m_byAccount.end())
             return;
-        erase(std::string(found->second));
+        erase(found->second);
     }
 }
 
@@ -76,7 +76,7 @@ std::size_t CredentialCache::size() {
     return m_entries.size();
 }
 
-void CredentialCache::erase(const std::string& digest) {
+void CredentialCache::erase(std::string digest) {
     const auto found = m_entries.find(digest);
     if (found == m_entries.end())
         return;

@@ -35,7 +35,8 @@ public:
 private:
     std::string digest(const std::string& emailKey, const std::string& password,
                        const std::string& storedHash) const;
-    void erase(const std::string& digest);
+    // (By value: callers pass keys held by the very indexes it erases from.)
+    void erase(std::string digest);
 
     struct Entry {
         std::string emailKey;

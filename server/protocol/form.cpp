@@ -1,5 +1,7 @@
 #include "server/protocol/form.h"
 
+#include "core/hex_digit.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,16 +22,6 @@ constexpr std::array<std::pair<std::string_view, Action>, 9> kActions{{
     {"capabilities", Action::Capabilities},
 }};
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> decodeComponent(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -40,8 +32,8 @@ std::optional<std::string> decodeComponent(std::string_view text) {
         } else if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += char(high * 16 + low);
