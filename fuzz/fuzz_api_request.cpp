@@ -14,22 +14,6 @@ namespace {
 using kestrim::sync::Action;
 using kestrim::sync::ApiRequest;
 
-std::string encode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 bool trimmedAlready(const std::string& text) {
     return text == kestrim::sync::trimmed(text);
 }
@@ -64,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(request.action == Action::ResetPassword || request.token.empty());
     check(!request.baseVersion || *request.baseVersion >= 0);
 
-    std::string again = "action=" + encode(std::string(kestrim::sync::actionName(request.action)));
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"action", std::string(kestrim::sync::actionName(request.action))}};
     const auto add = [&](const char* name, const std::string& value) {
-        again += std::string("&") + name + "=" + encode(value);
+        fields.emplace_back(name, value);
     };
     add("email", request.email);
     add("password", request.password);
@@ -80,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (request.action == Action::ResetPassword)
         add("token", request.token);
-    const auto round = kestrim::sync::decodeApiRequest(again);
+    const auto round = kestrim::sync::decodeApiRequest(kestrim::sync::encodeForm(fields));
     const auto* same = std::get_if<ApiRequest>(&round);
     check(same && same->action == request.action && same->email == request.email &&
           same->password == request.password && same->newPassword == request.newPassword &&

@@ -13,6 +13,7 @@
 // first. Also prints the service's CPU time per request (user + system, from /proc).
 #include "server/accounts/password_hasher.h"
 #include "server/common/crypto.h"
+#include "server/protocol/form.h"
 #include "server/store/sql_store.h"
 
 #include <algorithm>
@@ -131,26 +132,6 @@ std::unique_ptr<httplib::Client> client(int port, bool keepAlive) {
     c->set_read_timeout(300, 0);
     c->set_connection_timeout(300, 0);
     return c;
-}
-
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty())
-            out += '&';
-        out += name + "=";
-        for (unsigned char c : value) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                out += char(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    }
-    return out;
 }
 
 bool waitForServer(int port) {
@@ -281,7 +262,7 @@ int main(int argc, char** argv) {
             fields.emplace_back("vault", vault);
             fields.emplace_back("iv", iv);
         }
-        return form(fields);
+        return kestrim::sync::encodeForm(fields);
     };
     std::atomic<int> errors{0};
     if (options.pattern == "device") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace kestrim::sync {
@@ -262,6 +263,32 @@ std::size_t codePointCount(std::string_view utf8) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++count;
     return count;
+}
+
+std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out;
+    const auto add = [&out](std::string_view text) {
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+                out += char(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        add(name);
+        out += '=';
+        add(value);
+    }
+    return out;
 }
 
 } // namespace kestrim::sync

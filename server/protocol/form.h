@@ -31,6 +31,10 @@ std::string_view actionName(Action action);
 // valid UTF-8 or holds a NUL character.
 std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::string_view body);
 
+// The other way: name/value pairs as an application/x-www-form-urlencoded body, the way the app
+// writes it (unreserved characters as they are, space as "+", everything else percent-escaped).
+std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
+
 // One API request with the fields its action uses; fields the action does not use are empty.
 // `email` and `token` are trimmed of surrounding white space, passwords are kept as sent.
 struct ApiRequest {

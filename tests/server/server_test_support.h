@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/protocol/form.h"
+
 // Shared pieces of the sync service's tests: a fresh store of either kind, a mailer that keeps
 // what it is given, and a form encoder.
 #include "server/mail/mailer.h"
@@ -88,31 +90,7 @@ private:
     std::shared_ptr<MailBox> m_box;
 };
 
-// application/x-www-form-urlencoded the way the app writes it.
-inline std::string encodeForm(const Fields& fields) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty())
-            out += '&';
-        for (const std::string* part : {&name, &value}) {
-            for (unsigned char c : *part) {
-                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                    out += char(c);
-                } else if (c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-            }
-            if (part == &name)
-                out += '=';
-        }
-    }
-    return out;
-}
+using kestrim::sync::encodeForm;
 
 // The token at the end of a verification link, or on its own line in a reset mail.
 inline std::string tokenIn(const kestrim::sync::Mail& mail) {
