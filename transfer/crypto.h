@@ -1,59 +1,23 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include "e2e/primitives.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
-// The few cryptographic steps of the import and backup formats, on OpenSSL and libargon2.
+// The cryptographic steps of the import and backup formats: the shared primitives, and the two
+// key derivations only other apps' files use.
 namespace kestrim::transfer::crypto {
 
-using Key = std::array<std::uint8_t, 32>;
-inline constexpr std::size_t kTagSize = 16;
-
-// A byte buffer that is wiped when it goes away.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::size_t size)
-        : m_bytes(size) {}
-    explicit SecretBytes(std::vector<std::uint8_t> bytes)
-        : m_bytes(std::move(bytes)) {}
-    SecretBytes(SecretBytes&&) noexcept = default;
-    SecretBytes& operator=(SecretBytes&& other) noexcept;
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes();
-
-    std::uint8_t* data() { return m_bytes.data(); }
-    const std::uint8_t* data() const { return m_bytes.data(); }
-    std::size_t size() const { return m_bytes.size(); }
-    std::string_view view() const {
-        return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()};
-    }
-    std::span<const std::uint8_t> span() const { return m_bytes; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-void wipe(void* data, std::size_t size);
-
-bool randomBytes(std::span<std::uint8_t> out);
-
-// AES-256-GCM, 128-bit tag. Any non-empty IV length (declared before the key is set).
-// Encrypt returns ciphertext followed by the tag.
-std::optional<std::vector<std::uint8_t>> gcmSeal(const Key& key, std::span<const std::uint8_t> iv,
-                                                 std::span<const std::uint8_t> aad,
-                                                 std::span<const std::uint8_t> plaintext);
-// nullopt when the tag does not match or the input is malformed.
-std::optional<SecretBytes> gcmOpen(const Key& key, std::span<const std::uint8_t> iv,
-                                   std::span<const std::uint8_t> aad,
-                                   std::span<const std::uint8_t> ciphertext,
-                                   std::span<const std::uint8_t> tag);
+using e2e::argon2id;
+using e2e::gcmOpen;
+using e2e::gcmSeal;
+using e2e::Key;
+using e2e::kTagSize;
+using e2e::randomBytes;
+using e2e::SecretBytes;
+using e2e::wipe;
 
 // scrypt (RFC 7914) with a 32-byte output; false for parameters OpenSSL refuses.
 bool scrypt(std::string_view password, std::span<const std::uint8_t> salt, std::uint64_t n,
@@ -62,10 +26,5 @@ bool scrypt(std::string_view password, std::span<const std::uint8_t> salt, std::
 // PBKDF2-HMAC-SHA256 with a 32-byte output.
 bool pbkdf2Sha256(std::string_view password, std::span<const std::uint8_t> salt,
                   std::uint32_t iterations, Key& out);
-
-// Argon2id, version 1.3, with an output of out.size() bytes.
-bool argon2id(std::string_view password, std::span<const std::uint8_t> salt,
-              std::uint32_t memoryKiB, std::uint32_t iterations, std::uint32_t parallelism,
-              std::span<std::uint8_t> out);
 
 } // namespace kestrim::transfer::crypto
