@@ -64,7 +64,7 @@ DerivedKeys deriveKeys(std::string_view password, std::span<const std::uint8_t> 
     return keys;
 }
 
-std::string proofHashHex(const Key& proof) {
+std::string proofHashHex(std::span<const std::uint8_t> proof) {
     return toHex(sha256(proof));
 }
 

@@ -81,7 +81,7 @@ DerivedKeys deriveKeys(std::string_view password, std::span<const std::uint8_t> 
                        const KdfParams& params);
 
 // SHA-256 of the proof, as the service stores it (lower-case hex).
-std::string proofHashHex(const Key& proof);
+std::string proofHashHex(std::span<const std::uint8_t> proof);
 // Whether `proofHex` (as sent) hashes to `storedHashHex`; the comparison takes the same time
 // wherever the hashes differ. False for anything that is not 64 hex digits.
 bool proofMatches(std::string_view storedHashHex, std::string_view proofHex);

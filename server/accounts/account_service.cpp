@@ -1,5 +1,6 @@
 #include "server/accounts/account_service.h"
 
+#include "e2e/key_scheme.h"
 #include "server/common/crypto.h"
 #include "server/common/log.h"
 #include "server/mail/messages.h"
@@ -15,6 +16,16 @@ const std::string kApiBucket = "api";
 const std::string kMailBucket = "mail";
 // The client of the account-wide count of password checks.
 const std::string kAnyClient = "*";
+// The installation secret behind the stand-in salts.
+const std::string kSaltSecretName = "prelogin_salt_key";
+
+nlohmann::json kdfJson(std::int64_t memoryKib, std::int64_t iterations, std::int64_t parallelism) {
+    return {{"memory_kib", memoryKib}, {"iterations", iterations}, {"parallelism", parallelism}};
+}
+
+nlohmann::json kdfJson(const e2e::KdfParams& kdf) {
+    return kdfJson(kdf.memoryKib, kdf.iterations, kdf.parallelism);
+}
 } // namespace
 
 AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHasher& hasher,
@@ -23,7 +34,8 @@ AccountService::AccountService(Store& store, MailQueue& mail, const PasswordHash
     , m_mail(mail)
     , m_hasher(hasher)
     , m_settings(std::move(settings))
-    , m_cache(m_settings.credentialCacheSeconds, m_settings.credentialCacheEntries) {}
+    , m_cache(m_settings.credentialCacheSeconds, m_settings.credentialCacheEntries)
+    , m_dummyProofHash(sha256Hex(randomBytes(32))) {}
 
 Reply AccountService::handle(std::string_view body, const ClientContext& request) {
     ClientContext client = request;
@@ -53,26 +65,36 @@ Reply AccountService::handle(std::string_view body, const ClientContext& request
 Reply AccountService::dispatch(const ApiRequest& request, const ClientContext& client) {
     switch (request.action) {
     case Action::Register:
+    case Action::RegisterV2:
         return registerAccount(request, client);
     case Action::ResetRequest:
         return requestReset(request, client);
     case Action::ResetPassword:
+    case Action::ResetPasswordV2:
         return resetPassword(request, client);
     case Action::Fetch:
+    case Action::FetchV2:
         return fetch(request, client);
     case Action::Sync:
+    case Action::SyncV2:
         return sync(request, client);
     case Action::ChangePassword:
+    case Action::ChangePasswordV2:
         return changePassword(request, client);
     case Action::DeleteAccount:
+    case Action::DeleteAccountV2:
         return deleteAccount(request, client);
+    case Action::Login:
+    case Action::LoginV2:
+        return login(request, client);
+    case Action::Prelogin:
+        return prelogin(request);
+    case Action::Upgrade:
+        return upgrade(request, client);
     case Action::Capabilities:
         return Reply::success(
-            {{"capabilities", nlohmann::json::array({std::string(capability::ConditionalSync)})}});
-    case Action::Login: {
-        const auto result = checkCredentials(request.email, request.password, client);
-        return result.check == Check::Ok ? Reply::success() : refusal(result);
-    }
+            {{"capabilities", nlohmann::json::array({std::string(capability::ConditionalSync)})},
+             {"versions", kProtocolVersions}});
     }
     return Reply::error(code::UnknownAction);
 }
@@ -88,14 +110,32 @@ std::optional<Reply> AccountService::limit(const ClientContext& client, const st
     return Reply::error(code::RateLimit, int(retry));
 }
 
-AccountService::CheckResult AccountService::checkCredentials(const std::string& email,
-                                                             const std::string& password,
-                                                             const ClientContext& client) {
-    const std::string key = emailKey(email);
+AccountService::CheckResult AccountService::authenticate(const ApiRequest& request,
+                                                         const ClientContext& client) {
+    const std::string key = emailKey(request.email);
     auto account = m_store.findAccount(key);
+    if (!request.proof.empty()) {
+        // End-to-end: the proof against its stored hash. No account of that kind: the same
+        // work against a hash nothing matches.
+        if (account && !account->keys)
+            account.reset();
+        return checkSecret(
+            key, std::move(account), client,
+            [&](const AccountRecord* found) {
+                return e2e::proofMatches(found ? found->keys->proofHash : m_dummyProofHash,
+                                         request.proof) &&
+                       found;
+            },
+            nullptr);
+    }
+
+    // The old protocol. An account that moved to end-to-end has no password to check any more,
+    // and its vault is no longer readable by this request's app.
+    if (account && account->keys)
+        return {Check::Upgraded, {}, 0};
     // Credentials that passed a check a short while ago skip Argon2; everything else (the
     // lock of this client, the verified flag) is read from the store as on every request.
-    if (account && m_cache.contains(key, password, account->passwordHash, client.now)) {
+    if (account && m_cache.contains(key, request.password, account->passwordHash, client.now)) {
         const auto lockedUntil = m_store.lockedUntil(key, client.address);
         if (lockedUntil && *lockedUntil > client.now)
             return {Check::Locked, {}, *lockedUntil - client.now};
@@ -104,9 +144,30 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
             return {Check::NotVerified, *account, 0};
         return {Check::Ok, *account, 0};
     }
+    return checkSecret(
+        key, std::move(account), client,
+        [&](const AccountRecord* found) {
+            // The same Argon2 work whether or not the address has an account.
+            return m_hasher.verify(found ? found->passwordHash : m_hasher.dummyHash(),
+                                   request.password) &&
+                   found;
+        },
+        [&](AccountRecord& found) {
+            if (m_hasher.needsRehash(found.passwordHash)) {
+                found.passwordHash = m_hasher.hash(request.password);
+                m_store.updatePasswordHash(found.id, found.passwordHash);
+            }
+            m_cache.remember(key, request.password, found.passwordHash, client.now);
+        });
+}
 
+AccountService::CheckResult
+AccountService::checkSecret(const std::string& key, std::optional<AccountRecord> account,
+                            const ClientContext& client,
+                            const std::function<bool(const AccountRecord*)>& matches,
+                            const std::function<void(AccountRecord&)>& passed) {
     // Counted before the check, in the statement that also locks: of any number of concurrent
-    // guesses, at most lockoutFailures get as far as Argon2.
+    // guesses, at most lockoutFailures get as far as the check.
     const auto attempt =
         m_store.countAttempt(key, client.address, client.now, m_settings.lockoutWindowSeconds,
                              m_settings.lockoutFailures, m_settings.lockoutSeconds);
@@ -132,11 +193,7 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
         }
     }
 
-    // The same Argon2 work whether or not the address has an account.
-    const bool matches =
-        m_hasher.verify(account ? account->passwordHash : m_hasher.dummyHash(), password) &&
-        account.has_value();
-    if (!matches) {
+    if (!matches(account ? &*account : nullptr)) {
         if (attempt.attempts >= m_settings.lockoutFailures) {
             ++m_lockouts;
             logInfo(kModule, "account locked for client " + client.address + " after " +
@@ -149,11 +206,8 @@ AccountService::CheckResult AccountService::checkCredentials(const std::string& 
     // Refreshed once a day at most, so that a device in daily use stays known.
     if (m_settings.accountChecksPerHour > 0 && knownSince <= client.now - 86400)
         m_store.rememberClient(key, client.address, client.now);
-    if (m_hasher.needsRehash(account->passwordHash)) {
-        account->passwordHash = m_hasher.hash(password);
-        m_store.updatePasswordHash(account->id, account->passwordHash);
-    }
-    m_cache.remember(key, password, account->passwordHash, client.now);
+    if (passed)
+        passed(*account);
     if (!account->verified)
         return {Check::NotVerified, *account, 0};
     return {Check::Ok, *account, 0};
@@ -165,6 +219,8 @@ Reply AccountService::refusal(const CheckResult& result) {
         return Reply::error(code::AccountLocked, int(result.retryAfter));
     case Check::NotVerified:
         return Reply::error(code::NotVerified);
+    case Check::Upgraded:
+        return Reply::error(code::AccountUpgraded);
     default:
         return Reply::error(code::InvalidCreds);
     }
@@ -188,7 +244,9 @@ Reply AccountService::registerAccount(const ApiRequest& request, const ClientCon
     // user without a reset for an hour.
     if (!isUsableEmail(request.email))
         return Reply::error(code::InvalidEmail);
-    if (!passwordLongEnough(request.password))
+    // An end-to-end sign-up sends no password: its length is the app's to check.
+    const bool endToEnd = request.keys.has_value();
+    if (!endToEnd && !passwordLongEnough(request.password))
         return Reply::error(code::PassTooShort);
     const std::string key = emailKey(request.email);
     const auto existing = m_store.findAccount(key);
@@ -197,16 +255,17 @@ Reply AccountService::registerAccount(const ApiRequest& request, const ClientCon
     // From here on a mail goes out (unless a concurrent sign-up verifies the address first).
     if (auto refused = limit(client, kMailBucket, m_settings.mailRequestsPerHour, 3600))
         return *refused;
-    const std::string hash = m_hasher.hash(request.password);
-    if (const auto id = m_store.createAccount(key, request.email, hash, client.now)) {
-        sendVerification({*id, request.email, hash, false}, client);
+    const std::string hash = endToEnd ? std::string() : m_hasher.hash(request.password);
+    const auto keys = endToEnd ? std::optional(keyRecordOf(*request.keys)) : std::nullopt;
+    if (const auto id = m_store.createAccount(key, request.email, hash, client.now, keys)) {
+        sendVerification({*id, request.email, hash, false, keys}, client);
         logInfo(kModule, "account registered");
         return Reply::success({{"msg", msg::RegSuccess}});
     }
     // The address is taken. Unverified: whoever signs up again (and can read the mail) gets
     // the new password and a new link, instead of a dead end.
     const auto taken = m_store.findAccount(key);
-    if (taken && !taken->verified && m_store.replaceUnverifiedPassword(taken->id, hash)) {
+    if (taken && !taken->verified && m_store.replaceUnverifiedPassword(taken->id, hash, keys)) {
         sendVerification(*taken, client);
         return Reply::success({{"msg", msg::RegSuccess}});
     }
@@ -232,7 +291,8 @@ Reply AccountService::requestReset(const ApiRequest& request, const ClientContex
 }
 
 Reply AccountService::resetPassword(const ApiRequest& request, const ClientContext& client) {
-    if (!passwordLongEnough(request.password))
+    const bool endToEnd = request.keys.has_value();
+    if (!endToEnd && !passwordLongEnough(request.password))
         return Reply::error(code::PassTooShort);
     const std::string key = emailKey(request.email);
     const auto account = m_store.findAccount(key);
@@ -243,8 +303,12 @@ Reply AccountService::resetPassword(const ApiRequest& request, const ClientConte
     // below, so two uses of one token cannot both succeed.
     if (!m_store.hasResetToken(account->id, hashOfToken, client.now))
         return Reply::error(code::InvalidToken);
-    if (!m_store.resetPassword(account->id, key, hashOfToken, m_hasher.hash(request.password),
-                               client.now))
+    // An old app would make the account old-protocol again; the token stays for the new one.
+    if (!endToEnd && account->keys)
+        return Reply::error(code::AccountUpgraded);
+    const std::string hash = endToEnd ? std::string() : m_hasher.hash(request.password);
+    const auto keys = endToEnd ? std::optional(keyRecordOf(*request.keys)) : std::nullopt;
+    if (!m_store.resetPassword(account->id, key, hashOfToken, hash, client.now, keys))
         return Reply::error(code::InvalidToken);
     m_cache.forget(key);
     logInfo(kModule, "password reset; cloud vault cleared");
@@ -252,7 +316,7 @@ Reply AccountService::resetPassword(const ApiRequest& request, const ClientConte
 }
 
 Reply AccountService::fetch(const ApiRequest& request, const ClientContext& client) {
-    const auto result = checkCredentials(request.email, request.password, client);
+    const auto result = authenticate(request, client);
     if (result.check != Check::Ok)
         return refusal(result);
     const auto stored = m_store.loadVault(result.account.id);
@@ -261,17 +325,98 @@ Reply AccountService::fetch(const ApiRequest& request, const ClientContext& clie
         extra["vault"] = *stored.vault;
         extra["iv"] = *stored.iv;
     }
+    if (result.account.keys)
+        extra["wrapped_key"] = result.account.keys->wrappedKey;
     return Reply::success(std::move(extra));
 }
 
-Reply AccountService::sync(const ApiRequest& request, const ClientContext& client) {
-    // Size and form first: refused without any Argon2 work.
+Reply AccountService::login(const ApiRequest& request, const ClientContext& client) {
+    const auto result = authenticate(request, client);
+    if (result.check != Check::Ok)
+        return refusal(result);
+    if (!result.account.keys)
+        return Reply::success();
+    const KeyRecord& keys = *result.account.keys;
+    return Reply::success({{"wrapped_key", keys.wrappedKey},
+                           {"kdf", kdfJson(keys.memoryKib, keys.iterations, keys.parallelism)},
+                           {"recommended_kdf", kdfJson(m_settings.kdf)}});
+}
+
+Reply AccountService::prelogin(const ApiRequest& request) {
+    // No credentials, nothing counted but the request: the answer is the same for an address
+    // with an end-to-end account and one without any (a stand-in salt, the current cost), so it
+    // tells nobody who has an account. Old-protocol accounts answer their version (they reveal
+    // no more than a sign-up's `email_exists` does).
+    const std::string key = emailKey(request.email);
+    const auto account = m_store.findAccount(key);
+    if (account && !account->keys)
+        return Reply::success({{"version", 1}});
+    if (account)
+        return Reply::success({{"version", 2},
+                               {"salt", account->keys->salt},
+                               {"kdf", kdfJson(account->keys->memoryKib, account->keys->iterations,
+                                               account->keys->parallelism)}});
+    return Reply::success(
+        {{"version", 2}, {"salt", standInSalt(key)}, {"kdf", kdfJson(m_settings.kdf)}});
+}
+
+std::string AccountService::standInSalt(const std::string& key) {
+    std::string secret;
+    {
+        std::lock_guard lock(m_secretMutex);
+        if (!m_saltSecret)
+            m_saltSecret = m_store.installationSecret(kSaltSecretName, base64(randomBytes(32)));
+        secret = *m_saltSecret;
+    }
+    return base64(hmacSha256(secret, "stand-in salt\n" + key).substr(0, e2e::kSaltBytes));
+}
+
+std::optional<Reply> AccountService::vaultFieldsRefused(const ApiRequest& request) const {
     if (request.vault.size() > m_settings.maxVaultBytes)
         return Reply::error(code::VaultTooLarge);
     if (!isStandardBase64(request.vault) || !isStandardBase64(request.iv) ||
         request.iv.size() > m_settings.maxIvBytes)
         return Reply::error(code::InvalidRequest);
-    const auto result = checkCredentials(request.email, request.password, client);
+    return std::nullopt;
+}
+
+Reply AccountService::upgrade(const ApiRequest& request, const ClientContext& client) {
+    if (request.vaultGiven)
+        if (auto refused = vaultFieldsRefused(request))
+            return *refused;
+    // Authenticated with the old password, once.
+    const auto result = authenticate(request, client);
+    if (result.check != Check::Ok)
+        return refusal(result);
+    const std::optional<std::string> vault =
+        request.vaultGiven ? std::optional(request.vault) : std::nullopt;
+    const std::optional<std::string> iv =
+        request.vaultGiven ? std::optional(request.iv) : std::nullopt;
+    const VaultWrite written = m_store.upgradeAccount(result.account.id, keyRecordOf(*request.keys),
+                                                      vault, iv, client.now, request.baseVersion);
+    switch (written.status) {
+    case VaultWrite::Status::Stored:
+        m_cache.forget(emailKey(request.email));
+        logInfo(kModule, "account moved to end-to-end encryption");
+        return Reply::success({{"version", written.version}});
+    case VaultWrite::Status::Conflict: {
+        Reply reply = Reply::error(code::VaultConflict);
+        reply.body["version"] = written.version;
+        return reply;
+    }
+    case VaultWrite::Status::Gone:
+        break;
+    }
+    // Upgraded by another device in the meantime, or deleted.
+    const auto now = m_store.findAccount(emailKey(request.email));
+    return Reply::error(now && now->keys ? code::AccountUpgraded : code::InvalidCreds);
+}
+
+Reply AccountService::sync(const ApiRequest& request, const ClientContext& client) {
+    // Size and form first: refused without any Argon2 work.
+    if (auto refused = vaultFieldsRefused(request))
+        return *refused;
+    const auto result = authenticate(request, client);
     if (result.check != Check::Ok)
         return refusal(result);
     const VaultWrite written = m_store.storeVault(result.account.id, request.vault, request.iv,
@@ -291,12 +436,16 @@ Reply AccountService::sync(const ApiRequest& request, const ClientContext& clien
 }
 
 Reply AccountService::changePassword(const ApiRequest& request, const ClientContext& client) {
-    const auto result = checkCredentials(request.email, request.password, client);
+    const auto result = authenticate(request, client);
     if (result.check != Check::Ok)
         return refusal(result);
-    if (!passwordLongEnough(request.newPassword))
+    // End-to-end: new salt, cost, proof and wrapped key; the vault key and so the vault stay.
+    const bool endToEnd = request.keys.has_value();
+    if (!endToEnd && !passwordLongEnough(request.newPassword))
         return Reply::error(code::PassTooShort);
-    if (!m_store.changePassword(result.account.id, m_hasher.hash(request.newPassword)))
+    const std::string hash = endToEnd ? std::string() : m_hasher.hash(request.newPassword);
+    const auto keys = endToEnd ? std::optional(keyRecordOf(*request.keys)) : std::nullopt;
+    if (!m_store.changePassword(result.account.id, hash, keys))
         return Reply::error(code::InvalidCreds);
     m_cache.forget(emailKey(request.email));
     logInfo(kModule, "password changed");
@@ -304,7 +453,7 @@ Reply AccountService::changePassword(const ApiRequest& request, const ClientCont
 }
 
 Reply AccountService::deleteAccount(const ApiRequest& request, const ClientContext& client) {
-    const auto result = checkCredentials(request.email, request.password, client);
+    const auto result = authenticate(request, client);
     if (result.check != Check::Ok)
         return refusal(result);
     m_store.deleteAccount(result.account.id);
@@ -364,6 +513,14 @@ bool isUsableEmail(std::string_view email) {
             return false;
     }
     return true;
+}
+
+KeyRecord keyRecordOf(const NewKeys& keys) {
+    const auto proof = e2e::fromHex(keys.proof);
+    if (!proof || proof->size() != 32)
+        throw std::invalid_argument("a proof of 64 hex digits was expected");
+    return {e2e::proofHashHex(*proof), keys.salt,      keys.kdf.memoryKib, keys.kdf.iterations,
+            keys.kdf.parallelism,      keys.wrappedKey};
 }
 
 std::string newToken() {

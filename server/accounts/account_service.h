@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,11 @@ struct AccountSettings {
     std::size_t credentialCacheEntries = 10000;
     // Where users reach the service: the start of the verification link ("https://host:port").
     std::string publicUrl = "https://localhost:8443";
+    // The Argon2id cost of the key derivation end-to-end accounts run on their devices: handed
+    // out (with a stand-in salt) for addresses without such an account, so that a new account
+    // takes it and the answer looks the same for every address, and recommended at sign-in
+    // to accounts made with less.
+    e2e::KdfParams kdf;
 };
 
 // Who asks and when.
@@ -72,7 +80,7 @@ public:
     const MailQueue& mail() const { return m_mail; }
 
 private:
-    enum class Check { Ok, Invalid, Locked, NotVerified };
+    enum class Check { Ok, Invalid, Locked, NotVerified, Upgraded };
     struct CheckResult {
         Check check = Check::Invalid;
         AccountRecord account;
@@ -80,9 +88,17 @@ private:
     };
 
     Reply dispatch(const ApiRequest& request, const ClientContext& client);
-    // Lock, password (dummy hash for unknown addresses), failure counting, verified flag.
-    CheckResult checkCredentials(const std::string& email, const std::string& password,
-                                 const ClientContext& client);
+    // The request's credentials: the password (old protocol) or the proof (end-to-end). An
+    // old-protocol request for an end-to-end account is refused as Upgraded without a check; an
+    // end-to-end request for an old-protocol account is checked like one for an unknown address.
+    CheckResult authenticate(const ApiRequest& request, const ClientContext& client);
+    // Lock, the check itself (`matches`, given the account or nullopt for an unknown address, so
+    // that it can do the same work for both), failure counting, verified flag; `passed` runs
+    // after a passed check.
+    CheckResult checkSecret(const std::string& key, std::optional<AccountRecord> account,
+                            const ClientContext& client,
+                            const std::function<bool(const AccountRecord*)>& matches,
+                            const std::function<void(AccountRecord&)>& passed);
     static Reply refusal(const CheckResult& result);
     // nullopt when the client may go on, else the rate_limit reply.
     std::optional<Reply> limit(const ClientContext& client, const std::string& bucket, int limit,
@@ -95,6 +111,14 @@ private:
     Reply sync(const ApiRequest& request, const ClientContext& client);
     Reply changePassword(const ApiRequest& request, const ClientContext& client);
     Reply deleteAccount(const ApiRequest& request, const ClientContext& client);
+    Reply login(const ApiRequest& request, const ClientContext& client);
+    Reply prelogin(const ApiRequest& request);
+    Reply upgrade(const ApiRequest& request, const ClientContext& client);
+    // The form of `vault` and `iv` (sizes, Base64): nullopt when they are fine.
+    std::optional<Reply> vaultFieldsRefused(const ApiRequest& request) const;
+    // The stand-in salt for an address without an end-to-end account: HMAC of its key under the
+    // installation's own secret, so the same address always gets the same salt.
+    std::string standInSalt(const std::string& key);
 
     void sendVerification(const AccountRecord& account, const ClientContext& client);
     bool passwordLongEnough(const std::string& password) const;
@@ -104,6 +128,10 @@ private:
     const PasswordHasher& m_hasher;
     AccountSettings m_settings;
     CredentialCache m_cache;
+    // Checked in place of an unknown account's proof hash.
+    const std::string m_dummyProofHash;
+    std::mutex m_secretMutex;
+    std::optional<std::string> m_saltSecret;
     std::atomic<std::uint64_t> m_cacheHits{0};
     std::atomic<std::uint64_t> m_lockouts{0};
 };
@@ -117,6 +145,9 @@ std::string clientGroup(const std::string& address);
 // Whether an address can be a mail recipient: one "@" with text on both sides, at most 254
 // bytes, and nothing that could break out of a mail header or the SMTP envelope.
 bool isUsableEmail(std::string_view email);
+
+// What the service keeps of an end-to-end account's new credentials: the proof only as its hash.
+KeyRecord keyRecordOf(const NewKeys& keys);
 
 // A new token: 160 random bits as 32 Base32 characters.
 std::string newToken();

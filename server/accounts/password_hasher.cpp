@@ -1,5 +1,6 @@
 #include "server/accounts/password_hasher.h"
 
+#include "e2e/key_scheme.h"
 #include "server/common/crypto.h"
 
 #include <argon2.h>
@@ -48,15 +49,7 @@ bool PasswordHasher::needsRehash(const std::string& phc) const {
 }
 
 std::string PasswordHasher::checkParams(const Argon2Params& params) {
-    if (params.iterations < ARGON2_MIN_TIME)
-        return "Argon2 iterations must be at least " + std::to_string(ARGON2_MIN_TIME);
-    if (params.parallelism < ARGON2_MIN_LANES || params.parallelism > 64)
-        return "Argon2 parallelism must be between 1 and 64";
-    if (params.memoryKib < 8 * params.parallelism)
-        return "Argon2 memory must be at least 8 KiB per lane";
-    if (params.memoryKib > 4u * 1024 * 1024)
-        return "Argon2 memory must be at most 4 GiB";
-    return {};
+    return e2e::kdfProblem({params.memoryKib, params.iterations, params.parallelism});
 }
 
 } // namespace kestrim::sync

@@ -184,6 +184,32 @@ const std::vector<Option>& options() {
          integer(1, 100, &ServerSettings::argon2, &Argon2Params::iterations)},
         {"argon2-parallelism", "N", "Argon2id lanes (default 1)",
          integer(1, 64, &ServerSettings::argon2, &Argon2Params::parallelism)},
+        {"kdf-memory-kib", "KIB",
+         "Argon2id memory of the key derivation end-to-end accounts run on their devices, "
+         "handed to new accounts and recommended to old ones (default 65536)",
+         [](ServerSettings& s, const std::string& v) {
+             long long n = 0;
+             if (auto problem = parseInt(v, 8, 4 * 1024 * 1024, n); !problem.empty())
+                 return problem;
+             s.accounts.kdf.memoryKib = std::uint32_t(n);
+             return std::string();
+         }},
+        {"kdf-iterations", "N", "Argon2id passes of that key derivation (default 3)",
+         [](ServerSettings& s, const std::string& v) {
+             long long n = 0;
+             if (auto problem = parseInt(v, 1, 100, n); !problem.empty())
+                 return problem;
+             s.accounts.kdf.iterations = std::uint32_t(n);
+             return std::string();
+         }},
+        {"kdf-parallelism", "N", "Argon2id lanes of that key derivation (default 1)",
+         [](ServerSettings& s, const std::string& v) {
+             long long n = 0;
+             if (auto problem = parseInt(v, 1, 64, n); !problem.empty())
+                 return problem;
+             s.accounts.kdf.parallelism = std::uint32_t(n);
+             return std::string();
+         }},
         {"max-vault-bytes", "BYTES", "largest vault accepted, as sent (default 4194304 = 4 MiB)",
          [](ServerSettings& s, const std::string& v) {
              long long n = 0;
@@ -355,6 +381,8 @@ std::variant<Command, std::string> parseCommand(const std::vector<std::string>& 
                                                               : 587;
     if (auto problem = PasswordHasher::checkParams(s.argon2); !problem.empty())
         return problem;
+    if (auto problem = e2e::kdfProblem(s.accounts.kdf); !problem.empty())
+        return "--kdf-*: " + problem;
     if (s.http.maxConnections < s.http.workers)
         return "--max-connections must be at least --workers";
     if (s.mailFolder.empty())

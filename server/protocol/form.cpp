@@ -1,6 +1,7 @@
 #include "server/protocol/form.h"
 
 #include "core/hex_digit.h"
+#include "server/common/crypto.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,7 @@ namespace kestrim::sync {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Action>, 9> kActions{{
+constexpr std::array<std::pair<std::string_view, Action>, 18> kActions{{
     {"login", Action::Login},
     {"register", Action::Register},
     {"reset_request", Action::ResetRequest},
@@ -21,6 +22,15 @@ constexpr std::array<std::pair<std::string_view, Action>, 9> kActions{{
     {"change_password", Action::ChangePassword},
     {"delete_account", Action::DeleteAccount},
     {"capabilities", Action::Capabilities},
+    {"prelogin", Action::Prelogin},
+    {"register_v2", Action::RegisterV2},
+    {"login_v2", Action::LoginV2},
+    {"fetch_v2", Action::FetchV2},
+    {"sync_v2", Action::SyncV2},
+    {"change_password_v2", Action::ChangePasswordV2},
+    {"reset_password_v2", Action::ResetPasswordV2},
+    {"delete_account_v2", Action::DeleteAccountV2},
+    {"upgrade", Action::Upgrade},
 }};
 
 std::optional<std::string> decodeComponent(std::string_view text) {
@@ -48,13 +58,19 @@ std::optional<std::string> decodeComponent(std::string_view text) {
     return out;
 }
 
+enum class Need { No, Required, Optional };
+
 // Which fields each action needs, after `action`.
 struct Needs {
     bool email = true;
     bool password = true;
     bool newPassword = false;
-    bool vault = false;
+    Need vault = Need::No;
     bool token = false;
+    bool proof = false;
+    // The new credentials' fields, and the prefix of their names.
+    bool keys = false;
+    std::string_view keyPrefix = {};
 };
 
 Needs needsOf(Action action) {
@@ -64,14 +80,53 @@ Needs needsOf(Action action) {
     case Action::ResetPassword:
         return {.token = true};
     case Action::Sync:
-        return {.vault = true};
+        return {.vault = Need::Required};
     case Action::ChangePassword:
         return {.newPassword = true};
     case Action::Capabilities:
         return {.email = false, .password = false};
+    case Action::Prelogin:
+        return {.password = false};
+    case Action::RegisterV2:
+        return {.password = false, .keys = true};
+    case Action::LoginV2:
+    case Action::FetchV2:
+    case Action::DeleteAccountV2:
+        return {.password = false, .proof = true};
+    case Action::SyncV2:
+        return {.password = false, .vault = Need::Required, .proof = true};
+    case Action::ChangePasswordV2:
+        return {.password = false, .proof = true, .keys = true, .keyPrefix = "new_"};
+    case Action::ResetPasswordV2:
+        return {.password = false, .token = true, .keys = true};
+    case Action::Upgrade:
+        return {.vault = Need::Optional, .keys = true};
     default:
         return {};
     }
+}
+
+// A decimal count without sign or spaces, of at most `maxDigits` digits.
+std::optional<std::int64_t> decimalCount(const std::string& text, std::size_t maxDigits) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.size() > maxDigits || parsed.ec != std::errc() || parsed.ptr != end ||
+        value < 0 || text.front() == '+')
+        return std::nullopt;
+    return value;
+}
+
+bool isProof(std::string_view text) {
+    return text.size() == e2e::kProofHexChars &&
+           std::all_of(text.begin(), text.end(), [](char c) { return hexDigitValue(c) >= 0; });
+}
+
+// Standard Base64 that decodes to exactly `bytes` bytes.
+bool isBase64Of(std::string_view text, std::size_t bytes) {
+    const std::size_t padding = (3 - bytes % 3) % 3;
+    return text.size() == (bytes + 2) / 3 * 4 && isStandardBase64(text) &&
+           (padding == 0 || text.substr(text.size() - padding) == std::string(padding, '='));
 }
 
 } // namespace
@@ -155,6 +210,10 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
             return std::nullopt;
         return problem;
     };
+    const auto given = [&](std::string_view name) {
+        return std::any_of(fields->begin(), fields->end(),
+                           [&](const auto& field) { return field.first == name; });
+    };
     std::optional<std::string> problem;
     if (!problem)
         problem = need(needs.email, "email", request.email);
@@ -163,25 +222,67 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
     if (!problem)
         problem = need(needs.newPassword, "new_password", request.newPassword);
     if (!problem)
-        problem = need(needs.vault, "vault", request.vault);
+        problem = need(needs.vault == Need::Required, "vault", request.vault);
     if (!problem)
-        problem = need(needs.vault, "iv", request.iv);
+        problem = need(needs.vault == Need::Required, "iv", request.iv);
     if (!problem)
         problem = need(needs.token, "token", request.token);
-    const bool hasBaseVersion = std::any_of(fields->begin(), fields->end(), [](const auto& field) {
-        return field.first == "base_version";
-    });
+    if (!problem)
+        problem = need(needs.proof, "proof", request.proof);
+    if (!problem && needs.proof && !isProof(request.proof))
+        problem = "proof is not 64 hex digits";
+    if (!problem && needs.vault == Need::Optional) {
+        request.vaultGiven = given("vault");
+        if (request.vaultGiven != given("iv"))
+            problem = "vault and iv come together";
+    }
     std::string baseVersion;
-    if (!problem && needs.vault && hasBaseVersion &&
+    if (!problem && needs.vault != Need::No && given("base_version") &&
         !(problem = need(true, "base_version", baseVersion))) {
         // A decimal count, as `fetch` gave it; no sign, no spaces, at most 18 digits.
-        std::int64_t value = 0;
-        const char* end = baseVersion.data() + baseVersion.size();
-        const auto parsed = std::from_chars(baseVersion.data(), end, value);
-        if (baseVersion.size() > 18 || parsed.ec != std::errc() || parsed.ptr != end || value < 0)
+        request.baseVersion = decimalCount(baseVersion, 18);
+        if (!request.baseVersion)
             problem = "base_version is not a version";
-        else
-            request.baseVersion = value;
+    }
+    if (!problem && needs.keys) {
+        NewKeys keys;
+        const std::string prefix(needs.keyPrefix);
+        std::string memory;
+        std::string iterations;
+        std::string parallelism;
+        for (const auto& [name, out] : {std::pair{"salt", &keys.salt},
+                                        {"kdf_memory_kib", &memory},
+                                        {"kdf_iterations", &iterations},
+                                        {"kdf_parallelism", &parallelism},
+                                        {"proof", &keys.proof},
+                                        {"wrapped_key", &keys.wrappedKey}}) {
+            if (!problem)
+                problem = need(true, prefix + name, *out);
+        }
+        // Each cost a decimal count that fits 32 bits.
+        const auto cost = [](const std::string& text) -> std::optional<std::uint32_t> {
+            const auto value = decimalCount(text, 10);
+            if (!value || *value > 0xFFFFFFFF)
+                return std::nullopt;
+            return std::uint32_t(*value);
+        };
+        if (!problem) {
+            const auto m = cost(memory);
+            const auto t = cost(iterations);
+            const auto p = cost(parallelism);
+            if (m && t && p)
+                keys.kdf = {*m, *t, *p};
+            if (!isBase64Of(keys.salt, e2e::kSaltBytes))
+                problem = prefix + "salt is not 16 bytes of Base64";
+            else if (!isProof(keys.proof))
+                problem = prefix + "proof is not 64 hex digits";
+            else if (!isBase64Of(keys.wrappedKey, e2e::kWrappedKeyBytes))
+                problem = prefix + "wrapped_key is not 60 bytes of Base64";
+            else if (!m || !t || !p || !e2e::kdfProblem(keys.kdf).empty())
+                problem = prefix + "kdf parameters are not usable";
+        }
+        if (!problem)
+            request.keys = std::move(keys);
     }
     if (problem)
         return RequestError{"invalid_request", *problem};
@@ -192,12 +293,14 @@ std::variant<ApiRequest, RequestError> decodeApiRequest(std::string_view body) {
     // Fields another action would use are not this request's.
     if (!needs.newPassword)
         request.newPassword.clear();
-    if (!needs.vault) {
+    if (needs.vault == Need::No) {
         request.vault.clear();
         request.iv.clear();
     }
     if (!needs.token)
         request.token.clear();
+    if (!needs.proof)
+        request.proof.clear();
     request.email = trimmed(request.email);
     request.token = trimmed(request.token);
     return request;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "e2e/key_scheme.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,10 @@
 
 namespace kestrim::sync {
 
-// The eight actions of the API, and `capabilities`: what this service offers beyond them.
+// The eight actions of the API, and `capabilities`: what this service offers beyond them. Then
+// the end-to-end protocol (version 2): `prelogin` hands out an address's salt and cost, the
+// `_v2` actions authenticate with a proof instead of the password, and `upgrade` makes an
+// old-protocol account end-to-end.
 enum class Action {
     Login,
     Register,
@@ -20,7 +25,16 @@ enum class Action {
     Sync,
     ChangePassword,
     DeleteAccount,
-    Capabilities
+    Capabilities,
+    Prelogin,
+    RegisterV2,
+    LoginV2,
+    FetchV2,
+    SyncV2,
+    ChangePasswordV2,
+    ResetPasswordV2,
+    DeleteAccountV2,
+    Upgrade,
 };
 
 std::optional<Action> actionFromName(std::string_view name);
@@ -35,6 +49,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::s
 // writes it (unreserved characters as they are, space as "+", everything else percent-escaped).
 std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// The credentials an end-to-end sign-up, reset, upgrade or password change sets, checked for
+// form: a salt of 16 bytes and a wrapped key of 60 (standard Base64), a proof of 64 hex digits,
+// an Argon2id cost libargon2 can run.
+struct NewKeys {
+    std::string salt;
+    e2e::KdfParams kdf;
+    std::string proof;
+    std::string wrappedKey;
+};
+
 // One API request with the fields its action uses; fields the action does not use are empty.
 // `email` and `token` are trimmed of surrounding white space, passwords are kept as sent.
 struct ApiRequest {
@@ -48,6 +72,14 @@ struct ApiRequest {
     // `sync` only, optional: the vault version the upload was based on (the `version` of the
     // `fetch` reply it merged); the write is refused when the stored vault has moved on.
     std::optional<std::int64_t> baseVersion;
+    // End-to-end actions: the proof the request authenticates with (64 hex digits).
+    std::string proof;
+    // `register_v2`, `reset_password_v2`, `upgrade` (fields `salt`, `kdf_memory_kib`,
+    // `kdf_iterations`, `kdf_parallelism`, `proof`, `wrapped_key`) and `change_password_v2`
+    // (the same names with `new_` in front, beside the current `proof`).
+    std::optional<NewKeys> keys;
+    // `upgrade` only: whether `vault` and `iv` came (both or neither; neither: no vault).
+    bool vaultGiven = false;
 };
 
 // The longest address that can be delivered (RFC 5321's path limit less its angle brackets).

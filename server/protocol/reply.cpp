@@ -29,7 +29,8 @@ std::string Reply::text() const {
 int statusOf(std::string_view errorCode) {
     if (errorCode == code::InvalidCreds)
         return 401;
-    if (errorCode == code::AccountLocked || errorCode == code::NotVerified)
+    if (errorCode == code::AccountLocked || errorCode == code::NotVerified ||
+        errorCode == code::AccountUpgraded)
         return 403;
     if (errorCode == code::RateLimit)
         return 429;

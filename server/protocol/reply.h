@@ -26,6 +26,9 @@ inline constexpr std::string_view ServerBusy = "server_busy";
 inline constexpr std::string_view ServerError = "server_error";
 // A `sync` with `base_version` after the stored vault had moved on: fetch, merge, send again.
 inline constexpr std::string_view VaultConflict = "vault_conflict";
+// An old-protocol request for an account that has moved to the end-to-end protocol: that device
+// must sign in again with an app that speaks it (the old one could not read the vault any more).
+inline constexpr std::string_view AccountUpgraded = "account_upgraded";
 } // namespace code
 
 // What `capabilities` lists.
@@ -34,6 +37,10 @@ namespace capability {
 // `version`, or `vault_conflict` with the stored one.
 inline constexpr std::string_view ConditionalSync = "conditional_sync";
 } // namespace capability
+
+// The protocol versions `capabilities` lists under `versions`: 1, the password with every
+// request; 2, end-to-end (a proof instead of the password, the vault key wrapped on the device).
+inline constexpr int kProtocolVersions[] = {1, 2};
 
 // Message keys of successful replies.
 namespace msg {
@@ -59,8 +66,9 @@ struct Reply {
     std::string text() const;
 };
 
-// 400 for refused input, 401 wrong credentials, 403 locked or unverified, 409 a vault conflict,
-// 413 too large, 429 rate limited, 404 unknown path, 503 busy, 500 for the service's own faults.
+// 400 for refused input, 401 wrong credentials, 403 locked, unverified or upgraded, 409 a vault
+// conflict, 413 too large, 429 rate limited, 404 unknown path, 503 busy, 500 for the service's
+// own faults.
 int statusOf(std::string_view errorCode);
 
 } // namespace kestrim::sync

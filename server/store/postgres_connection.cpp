@@ -162,6 +162,16 @@ CREATE TABLE rate_limits (
         // limit on password checks).
         "CREATE TABLE known_clients (email_key TEXT NOT NULL, client TEXT NOT NULL,"
         " last_success BIGINT NOT NULL, PRIMARY KEY (email_key, client))",
+        // 4: end-to-end accounts (the proof's hash, the key derivation's salt and cost, the
+        // wrapped vault key; all NULL for an old-protocol account), and the installation's own
+        // secrets (the key of the stand-in salts for unknown addresses).
+        "ALTER TABLE accounts ADD COLUMN proof_hash TEXT;"
+        " ALTER TABLE accounts ADD COLUMN kdf_salt TEXT;"
+        " ALTER TABLE accounts ADD COLUMN kdf_memory_kib BIGINT;"
+        " ALTER TABLE accounts ADD COLUMN kdf_iterations BIGINT;"
+        " ALTER TABLE accounts ADD COLUMN kdf_parallelism BIGINT;"
+        " ALTER TABLE accounts ADD COLUMN wrapped_key TEXT;"
+        " CREATE TABLE service_secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
     };
 }
 

@@ -86,54 +86,153 @@ bool SqlStore::ping() {
     }
 }
 
+namespace {
+
+// The credential columns that every write of credentials sets, from parameter $`first` on:
+// the password hash, then the key record's columns (NULL for an old-protocol account).
+std::string credentialColumns(int first) {
+    std::string set;
+    const char* names[] = {"password_hash",  "proof_hash",      "kdf_salt",   "kdf_memory_kib",
+                           "kdf_iterations", "kdf_parallelism", "wrapped_key"};
+    for (const char* name : names) {
+        if (!set.empty())
+            set += ", ";
+        set += std::string(name) + " = $" + std::to_string(first++);
+    }
+    return set;
+}
+
+void appendCredentials(std::vector<SqlValue>& params, const std::string& passwordHash,
+                       const std::optional<KeyRecord>& keys) {
+    params.emplace_back(passwordHash);
+    if (!keys) {
+        params.insert(params.end(), 6, std::monostate{});
+        return;
+    }
+    params.emplace_back(keys->proofHash);
+    params.emplace_back(keys->salt);
+    params.emplace_back(keys->memoryKib);
+    params.emplace_back(keys->iterations);
+    params.emplace_back(keys->parallelism);
+    params.emplace_back(keys->wrappedKey);
+}
+
+} // namespace
+
 std::optional<AccountRecord> SqlStore::findAccount(const std::string& key) {
     return with(false, [&](SqlConnection& db) -> std::optional<AccountRecord> {
         const auto rows = db.query(
-            "SELECT id, email, password_hash, verified FROM accounts WHERE email_key = $1", {key});
+            "SELECT id, email, password_hash, verified, proof_hash, kdf_salt, kdf_memory_kib,"
+            " kdf_iterations, kdf_parallelism, wrapped_key FROM accounts WHERE email_key = $1",
+            {key});
         if (rows.empty())
             return std::nullopt;
         const auto& row = rows.front();
-        return AccountRecord{row.integer(0), row.text(1).value_or(""), row.text(2).value_or(""),
-                             row.integer(3) != 0};
+        AccountRecord account{row.integer(0), row.text(1).value_or(""), row.text(2).value_or(""),
+                              row.integer(3) != 0, std::nullopt};
+        if (row.text(4))
+            account.keys =
+                KeyRecord{*row.text(4),   row.text(5).value_or(""), row.integer(6),
+                          row.integer(7), row.integer(8),           row.text(9).value_or("")};
+        return account;
     });
 }
 
 std::optional<std::int64_t> SqlStore::createAccount(const std::string& key,
                                                     const std::string& email,
                                                     const std::string& passwordHash,
-                                                    std::int64_t now) {
+                                                    std::int64_t now,
+                                                    const std::optional<KeyRecord>& keys) {
     return with(false, [&](SqlConnection& db) -> std::optional<std::int64_t> {
-        const auto rows =
-            db.query("INSERT INTO accounts (email_key, email, password_hash, verified, created_at)"
-                     " VALUES ($1, $2, $3, 0, $4) ON CONFLICT (email_key) DO NOTHING RETURNING id",
-                     {key, email, passwordHash, now});
+        std::vector<SqlValue> params{key, email, now};
+        appendCredentials(params, passwordHash, keys);
+        const auto rows = db.query(
+            "INSERT INTO accounts (email_key, email, created_at, verified, password_hash,"
+            " proof_hash, kdf_salt, kdf_memory_kib, kdf_iterations, kdf_parallelism, wrapped_key)"
+            " VALUES ($1, $2, $3, 0, $4, $5, $6, $7, $8, $9, $10)"
+            " ON CONFLICT (email_key) DO NOTHING RETURNING id",
+            params);
         if (rows.empty())
             return std::nullopt;
         return rows.front().integer(0);
     });
 }
 
-bool SqlStore::replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash) {
+bool SqlStore::replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash,
+                                         const std::optional<KeyRecord>& keys) {
     return with(false, [&](SqlConnection& db) {
-        return db.execute("UPDATE accounts SET password_hash = $2 WHERE id = $1 AND verified = 0",
-                          {id, passwordHash}) > 0;
+        std::vector<SqlValue> params{id};
+        appendCredentials(params, passwordHash, keys);
+        return db.execute("UPDATE accounts SET " + credentialColumns(2) +
+                              " WHERE id = $1 AND verified = 0",
+                          params) > 0;
     });
 }
 
 void SqlStore::updatePasswordHash(std::int64_t id, const std::string& passwordHash) {
     with(false, [&](SqlConnection& db) {
-        return db.execute("UPDATE accounts SET password_hash = $2 WHERE id = $1",
-                          {id, passwordHash});
+        // Only while the account still has a password hash: an upgrade in the meantime wins.
+        return db.execute(
+            "UPDATE accounts SET password_hash = $2 WHERE id = $1 AND proof_hash IS NULL",
+            {id, passwordHash});
     });
 }
 
-bool SqlStore::changePassword(std::int64_t id, const std::string& passwordHash) {
+bool SqlStore::changePassword(std::int64_t id, const std::string& passwordHash,
+                              const std::optional<KeyRecord>& keys) {
     return with(true, [&](SqlConnection& db) {
-        const bool changed = db.execute("UPDATE accounts SET password_hash = $2 WHERE id = $1",
-                                        {id, passwordHash}) > 0;
+        std::vector<SqlValue> params{id};
+        appendCredentials(params, passwordHash, keys);
+        // Within the account's protocol: a change sent by an old app never undoes an upgrade.
+        const bool changed =
+            db.execute("UPDATE accounts SET " + credentialColumns(2) +
+                           " WHERE id = $1 AND proof_hash IS " + (keys ? "NOT NULL" : "NULL"),
+                       params) > 0;
         db.execute("DELETE FROM tokens WHERE account_id = $1 AND kind = $2",
                    {id, std::int64_t(TokenKind::Reset)});
         return changed;
+    });
+}
+
+VaultWrite SqlStore::upgradeAccount(std::int64_t id, const KeyRecord& keys,
+                                    const std::optional<std::string>& vault,
+                                    const std::optional<std::string>& iv, std::int64_t now,
+                                    std::optional<std::int64_t> expectedVersion) {
+    return with(true, [&](SqlConnection& db) {
+        std::vector<SqlValue> params{id};
+        appendCredentials(params, "", keys);
+        params.emplace_back(vault ? SqlValue(*vault) : SqlValue());
+        params.emplace_back(iv ? SqlValue(*iv) : SqlValue());
+        params.emplace_back(vault ? SqlValue(now) : SqlValue());
+        params.emplace_back(expectedVersion ? SqlValue(*expectedVersion) : SqlValue());
+        // One statement: the version check, the credentials and the vault change together.
+        const auto written =
+            db.query("UPDATE accounts SET " + credentialColumns(2) +
+                         ", vault = $9, iv = $10, vault_updated_at = $11,"
+                         " vault_version = vault_version + 1"
+                         " WHERE id = $1 AND proof_hash IS NULL"
+                         " AND (CAST($12 AS BIGINT) IS NULL OR vault_version = CAST($12 AS BIGINT))"
+                         " RETURNING vault_version",
+                     params);
+        if (!written.empty())
+            return VaultWrite{VaultWrite::Status::Stored, written.front().integer(0)};
+        const auto current = db.query(
+            "SELECT vault_version FROM accounts WHERE id = $1 AND proof_hash IS NULL", {id});
+        if (current.empty())
+            return VaultWrite{};
+        return VaultWrite{VaultWrite::Status::Conflict, current.front().integer(0)};
+    });
+}
+
+std::string SqlStore::installationSecret(const std::string& name, const std::string& candidate) {
+    return with(true, [&](SqlConnection& db) {
+        db.execute("INSERT INTO service_secrets (name, value) VALUES ($1, $2)"
+                   " ON CONFLICT (name) DO NOTHING",
+                   {name, candidate});
+        const auto rows = db.query("SELECT value FROM service_secrets WHERE name = $1", {name});
+        if (rows.empty() || !rows.front().text(0))
+            throw StoreError("an installation secret could not be stored");
+        return *rows.front().text(0);
     });
 }
 
@@ -217,17 +316,19 @@ bool SqlStore::hasResetToken(std::int64_t accountId, const std::string& tokenHas
 
 bool SqlStore::resetPassword(std::int64_t accountId, const std::string& key,
                              const std::string& tokenHash, const std::string& passwordHash,
-                             std::int64_t now) {
+                             std::int64_t now, const std::optional<KeyRecord>& keys) {
     return with(true, [&](SqlConnection& db) {
         const auto used = db.query("DELETE FROM tokens WHERE token_hash = $1 AND account_id = $2"
                                    " AND kind = $3 AND expires_at > $4 RETURNING account_id",
                                    {tokenHash, accountId, std::int64_t(TokenKind::Reset), now});
         if (used.empty())
             return false;
-        db.execute("UPDATE accounts SET password_hash = $2, verified = 1, vault = NULL,"
-                   " iv = NULL, vault_updated_at = NULL, vault_version = vault_version + 1"
-                   " WHERE id = $1",
-                   {accountId, passwordHash});
+        std::vector<SqlValue> params{accountId};
+        appendCredentials(params, passwordHash, keys);
+        db.execute("UPDATE accounts SET " + credentialColumns(2) +
+                       ", verified = 1, vault = NULL, iv = NULL, vault_updated_at = NULL,"
+                       " vault_version = vault_version + 1 WHERE id = $1",
+                   params);
         db.execute("DELETE FROM tokens WHERE account_id = $1 AND kind = $2",
                    {accountId, std::int64_t(TokenKind::Reset)});
         db.execute("DELETE FROM lockouts WHERE email_key = $1", {key});

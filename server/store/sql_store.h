@@ -70,11 +70,18 @@ public:
 
     std::optional<AccountRecord> findAccount(const std::string& emailKey) override;
     std::optional<std::int64_t> createAccount(const std::string& emailKey, const std::string& email,
-                                              const std::string& passwordHash,
-                                              std::int64_t now) override;
-    bool replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash) override;
+                                              const std::string& passwordHash, std::int64_t now,
+                                              const std::optional<KeyRecord>& keys) override;
+    bool replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash,
+                                   const std::optional<KeyRecord>& keys) override;
     void updatePasswordHash(std::int64_t id, const std::string& passwordHash) override;
-    bool changePassword(std::int64_t id, const std::string& passwordHash) override;
+    bool changePassword(std::int64_t id, const std::string& passwordHash,
+                        const std::optional<KeyRecord>& keys) override;
+    VaultWrite upgradeAccount(std::int64_t id, const KeyRecord& keys,
+                              const std::optional<std::string>& vault,
+                              const std::optional<std::string>& iv, std::int64_t now,
+                              std::optional<std::int64_t> expectedVersion) override;
+    std::string installationSecret(const std::string& name, const std::string& candidate) override;
     StoredVault loadVault(std::int64_t id) override;
     VaultWrite storeVault(std::int64_t id, const std::string& vault, const std::string& iv,
                           std::int64_t now, std::optional<std::int64_t> expectedVersion) override;
@@ -86,7 +93,7 @@ public:
                        std::int64_t now) override;
     bool resetPassword(std::int64_t accountId, const std::string& emailKey,
                        const std::string& tokenHash, const std::string& passwordHash,
-                       std::int64_t now) override;
+                       std::int64_t now, const std::optional<KeyRecord>& keys) override;
     std::optional<std::int64_t> lockedUntil(const std::string& emailKey,
                                             const std::string& client) override;
     std::int64_t recordFailure(const std::string& emailKey, const std::string& client,

@@ -16,11 +16,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What an end-to-end account keeps so that its devices can derive their keys, and the hash that
+// checks their proof. The service sees neither the password nor the keys.
+struct KeyRecord {
+    std::string proofHash; // lower-case hex SHA-256 of the proof
+    std::string salt;      // Base64 of the Argon2id salt, as the app sent it
+    std::int64_t memoryKib = 0;
+    std::int64_t iterations = 0;
+    std::int64_t parallelism = 0;
+    std::string wrappedKey; // Base64 of the wrapped vault key, as the app sent it
+
+    bool operator==(const KeyRecord&) const = default;
+};
+
 struct AccountRecord {
     std::int64_t id = 0;
     std::string email; // as registered (trimmed)
+    // The old protocol's Argon2id hash of the password; empty once the account is end-to-end.
     std::string passwordHash;
     bool verified = false;
+    // Set for an end-to-end account: its requests carry a proof, never the password.
+    std::optional<KeyRecord> keys;
 };
 
 struct StoredVault {
@@ -91,18 +107,36 @@ public:
     virtual bool ping() = 0;
 
     virtual std::optional<AccountRecord> findAccount(const std::string& emailKey) = 0;
+    // Where an account's credentials are set (sign-up, change, reset), `keys` makes it an
+    // end-to-end account (then `passwordHash` is empty) and their absence an old-protocol one.
+
     // A new unverified account, or nullopt when the key is taken.
-    virtual std::optional<std::int64_t> createAccount(const std::string& emailKey,
-                                                      const std::string& email,
-                                                      const std::string& passwordHash,
-                                                      std::int64_t now) = 0;
-    // Sets the password hash of an account that is still unverified (a repeated sign-up);
-    // false when the account is verified (or gone) by now.
-    virtual bool replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash) = 0;
+    virtual std::optional<std::int64_t>
+    createAccount(const std::string& emailKey, const std::string& email,
+                  const std::string& passwordHash, std::int64_t now,
+                  const std::optional<KeyRecord>& keys = std::nullopt) = 0;
+    // Sets the credentials of an account that is still unverified (a repeated sign-up); false
+    // when the account is verified (or gone) by now.
+    virtual bool replaceUnverifiedPassword(std::int64_t id, const std::string& passwordHash,
+                                           const std::optional<KeyRecord>& keys = std::nullopt) = 0;
     // The same password under new hash parameters.
     virtual void updatePasswordHash(std::int64_t id, const std::string& passwordHash) = 0;
-    // A new password: the hash is replaced and every reset token of the account dies with it.
-    virtual bool changePassword(std::int64_t id, const std::string& passwordHash) = 0;
+    // New credentials: they replace the old ones and every reset token of the account dies with
+    // them.
+    virtual bool changePassword(std::int64_t id, const std::string& passwordHash,
+                                const std::optional<KeyRecord>& keys = std::nullopt) = 0;
+    // Makes an old-protocol account end-to-end in one transaction: the password hash goes, the
+    // keys come, and the vault (re-sealed by the app; nullopt: none) replaces the stored one,
+    // with `expectedVersion` as for storeVault. Gone when the account is missing or already
+    // end-to-end.
+    virtual VaultWrite upgradeAccount(std::int64_t id, const KeyRecord& keys,
+                                      const std::optional<std::string>& vault,
+                                      const std::optional<std::string>& iv, std::int64_t now,
+                                      std::optional<std::int64_t> expectedVersion) = 0;
+    // A secret of this installation by name: the stored one, or `candidate` when none was
+    // stored yet (stored then, so every instance on the database gets the same one).
+    virtual std::string installationSecret(const std::string& name,
+                                           const std::string& candidate) = 0;
 
     virtual StoredVault loadVault(std::int64_t id) = 0;
     // Replaces vault and IV together (one statement) and counts the version up, or nothing when
@@ -122,13 +156,14 @@ public:
     // Whether an unexpired reset token with this hash belongs to the account.
     virtual bool hasResetToken(std::int64_t accountId, const std::string& tokenHash,
                                std::int64_t now) = 0;
-    // Consumes the reset token and, in the same transaction, sets the new password hash, marks
+    // Consumes the reset token and, in the same transaction, sets the new credentials, marks
     // the account verified (the mail reached its owner), clears the stored vault (it was
     // encrypted under the old password), drops every other reset token and the account's
     // failure counts. False (and nothing changed) when the token is not valid for the account.
     virtual bool resetPassword(std::int64_t accountId, const std::string& emailKey,
                                const std::string& tokenHash, const std::string& passwordHash,
-                               std::int64_t now) = 0;
+                               std::int64_t now,
+                               const std::optional<KeyRecord>& keys = std::nullopt) = 0;
 
     // Failed password checks per (e-mail key, client address): nullopt when none is on record,
     // else the time the lock ends (in the past or 0 when not locked).
