@@ -1,6 +1,7 @@
 #include "cloud/api_client.h"
 
 #include "cloud/cloud_log.h"
+#include "cloud/vault_cipher.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -391,6 +392,251 @@ QCoro::Task<ApiResult> ApiClient::send(QString action, ApiFields fields) const {
                                             .arg(action, status.toString(), result.error);
     }
     co_return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end-to-end protocol
+
+namespace {
+
+QByteArray bytesOf(std::span<const std::uint8_t> bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+std::span<const std::uint8_t> spanOf(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+// A reply's non-negative integer member, or nullopt.
+std::optional<std::uint32_t> replyCount(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() > 4294967295.0 ||
+        value.toDouble() != double(qint64(value.toDouble())))
+        return std::nullopt;
+    return std::uint32_t(value.toDouble());
+}
+
+// A `kdf` object of a reply ({"memory_kib", "iterations", "parallelism"}).
+std::optional<e2e::KdfParams> replyKdf(const QJsonObject& reply, const QString& key) {
+    const QJsonObject kdf = reply.value(key).toObject();
+    const auto memory = replyCount(kdf, QStringLiteral("memory_kib"));
+    const auto iterations = replyCount(kdf, QStringLiteral("iterations"));
+    const auto parallelism = replyCount(kdf, QStringLiteral("parallelism"));
+    if (!memory || !iterations || !parallelism)
+        return std::nullopt;
+    return e2e::KdfParams{*memory, *iterations, *parallelism};
+}
+
+// A Base64 member of exactly `size` bytes, or nullopt.
+std::optional<QByteArray> replyBytes(const QJsonObject& reply, const QString& key,
+                                     std::size_t size) {
+    const QJsonValue value = reply.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    try {
+        QByteArray bytes = decodeBase64Field(value.toString().toLatin1(), "reply");
+        if (std::size_t(bytes.size()) != size)
+            return std::nullopt;
+        return bytes;
+    } catch (const VaultCipherError&) {
+        return std::nullopt;
+    }
+}
+
+// The form fields of new credentials, their names after `prefix`.
+void addCredentials(ApiFields& fields, const NewCredentials& credentials, const QString& prefix) {
+    fields.emplace_back(prefix + QStringLiteral("salt"),
+                        QString::fromLatin1(encodeBase64(credentials.salt)));
+    fields.emplace_back(prefix + QStringLiteral("kdf_memory_kib"),
+                        QString::number(credentials.kdf.memoryKib));
+    fields.emplace_back(prefix + QStringLiteral("kdf_iterations"),
+                        QString::number(credentials.kdf.iterations));
+    fields.emplace_back(prefix + QStringLiteral("kdf_parallelism"),
+                        QString::number(credentials.kdf.parallelism));
+    fields.emplace_back(prefix + QStringLiteral("proof"), credentials.proofHex);
+    fields.emplace_back(prefix + QStringLiteral("wrapped_key"),
+                        QString::fromLatin1(encodeBase64(credentials.wrappedKey)));
+}
+
+ApiFields sessionFields(const EndToEndSession& session) {
+    return {{QStringLiteral("email"), session.email}, {QStringLiteral("proof"), session.proofHex}};
+}
+
+} // namespace
+
+QCoro::Task<ProtocolVersion> discoverProtocol(const ApiClient* client) {
+    // Asked without credentials: the answer is the same for everyone.
+    const ApiResult result = co_await sendThrough(client, QStringLiteral("capabilities"), {});
+    if (!result.ok() || !replySucceeded(*result.reply))
+        co_return ProtocolVersion::Plain;
+    const QJsonValue versions = result.reply->value(QStringLiteral("versions"));
+    co_return versions.isArray() && versions.toArray().contains(QJsonValue(2))
+        ? ProtocolVersion::EndToEnd
+        : ProtocolVersion::Plain;
+}
+
+Prelogin readPrelogin(ApiResult result, const CloudSettings& settings) {
+    Prelogin out;
+    out.result = std::move(result);
+    if (!out.result.ok())
+        return out;
+    const QJsonObject& reply = *out.result.reply;
+    if (!replySucceeded(reply)) {
+        out.problem = QStringLiteral("the service refused the prelogin: %1")
+                          .arg(replyText(reply, QStringLiteral("error")).value_or(QString()));
+        return out;
+    }
+    const auto version = replyCount(reply, QStringLiteral("version"));
+    if (version == 1u) {
+        out.version = ProtocolVersion::Plain;
+        return out;
+    }
+    const auto salt = replyBytes(reply, QStringLiteral("salt"), e2e::kSaltBytes);
+    const auto kdf = replyKdf(reply, QStringLiteral("kdf"));
+    if (version != 2u || !salt || !kdf) {
+        out.problem = QStringLiteral("the prelogin reply is not understood");
+    } else if (!e2e::kdfProblem(*kdf).empty() || !e2e::costsAtLeast(*kdf, settings.kdfFloor) ||
+               !e2e::costsAtLeast(settings.kdfCeiling, *kdf) ||
+               kdf->parallelism > settings.kdfCeiling.parallelism) {
+        out.problem = QStringLiteral("the service asks for a key derivation cost this app does "
+                                     "not accept (%1 KiB, %2 passes, %3 lanes)")
+                          .arg(kdf->memoryKib)
+                          .arg(kdf->iterations)
+                          .arg(kdf->parallelism);
+    } else {
+        out.version = ProtocolVersion::EndToEnd;
+        out.salt = *salt;
+        out.kdf = *kdf;
+    }
+    if (!out.problem.isEmpty())
+        qCWarning(lcCloud).noquote() << "Prelogin:" << out.problem;
+    return out;
+}
+
+QCoro::Task<Prelogin> prelogin(const ApiClient* client, QString email) {
+    // Fields made before the co_await: GCC 12 cannot keep a braced list's array in the frame.
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("email"), email.trimmed());
+    ApiResult result = co_await sendThrough(client, QStringLiteral("prelogin"), std::move(fields));
+    co_return readPrelogin(std::move(result), client ? client->settings() : CloudSettings());
+}
+
+NewCredentials newCredentials(const QString& password, const e2e::KdfParams& kdf,
+                              const e2e::Key& vaultKey) {
+    const auto salt = e2e::newSalt();
+    QByteArray utf8 = password.toUtf8();
+    const e2e::DerivedKeys keys =
+        e2e::deriveKeys(std::string_view(utf8.constData(), std::size_t(utf8.size())), salt, kdf);
+    e2e::wipe(utf8.data(), std::size_t(utf8.size()));
+    return {bytesOf(salt), kdf, QString::fromLatin1(e2e::toHex(keys.proof)),
+            bytesOf(e2e::wrapVaultKey(keys.wrapKey, vaultKey))};
+}
+
+e2e::DerivedKeys deriveSignIn(const QString& password, const Prelogin& salted) {
+    QByteArray utf8 = password.toUtf8();
+    struct Wiped {
+        QByteArray& bytes;
+        ~Wiped() { e2e::wipe(bytes.data(), std::size_t(bytes.size())); }
+    } wiped{utf8};
+    return e2e::deriveKeys(std::string_view(utf8.constData(), std::size_t(utf8.size())),
+                           spanOf(salted.salt), salted.kdf);
+}
+
+QCoro::Task<ApiResult> registerV2(const ApiClient* client, QString email,
+                                  NewCredentials credentials) {
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("email"), email.trimmed());
+    addCredentials(fields, credentials, QString());
+    co_return co_await sendThrough(client, QStringLiteral("register_v2"), std::move(fields));
+}
+
+SignIn readSignIn(ApiResult result, const QString& email, const e2e::DerivedKeys& keys) {
+    SignIn out;
+    out.result = std::move(result);
+    if (!out.result.ok() || !replySucceeded(*out.result.reply))
+        return out;
+    const QJsonObject& reply = *out.result.reply;
+    out.kdf = replyKdf(reply, QStringLiteral("kdf")).value_or(out.kdf);
+    out.recommendedKdf = replyKdf(reply, QStringLiteral("recommended_kdf")).value_or(out.kdf);
+    const auto wrapped = replyBytes(reply, QStringLiteral("wrapped_key"), e2e::kWrappedKeyBytes);
+    const auto vaultKey =
+        wrapped ? e2e::unwrapVaultKey(keys.wrapKey, spanOf(*wrapped)) : std::optional<e2e::Key>();
+    if (!vaultKey) {
+        out.problem = wrapped ? QStringLiteral("the wrapped vault key does not open with this "
+                                               "password")
+                              : QStringLiteral("the sign-in reply carries no wrapped vault key");
+        qCWarning(lcCloud).noquote() << "Sign-in:" << out.problem;
+        return out;
+    }
+    out.session = EndToEndSession{email, QString::fromLatin1(e2e::toHex(keys.proof)), *vaultKey};
+    return out;
+}
+
+QCoro::Task<SignIn> loginV2(const ApiClient* client, QString email, e2e::DerivedKeys keys) {
+    const QString trimmed = email.trimmed();
+    ApiResult result = co_await sendThrough(
+        client, QStringLiteral("login_v2"),
+        sessionFields({trimmed, QString::fromLatin1(e2e::toHex(keys.proof)), {}}));
+    co_return readSignIn(std::move(result), trimmed, keys);
+}
+
+QCoro::Task<FetchedV2> fetchV2(const ApiClient* client, EndToEndSession session) {
+    FetchedV2 out;
+    out.result = co_await sendThrough(client, QStringLiteral("fetch_v2"), sessionFields(session));
+    if (out.result.ok() && replySucceeded(*out.result.reply))
+        out.vault = openFetchedVault(VaultCipher(session.vaultKey), *out.result.reply);
+    co_return out;
+}
+
+QCoro::Task<ApiResult> syncV2(const ApiClient* client, EndToEndSession session,
+                              std::string document, std::optional<qint64> baseVersion) {
+    const EncryptedVault sealed = encryptVault(VaultCipher(session.vaultKey), document);
+    ApiFields fields = sessionFields(session);
+    fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
+    fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
+    if (baseVersion)
+        fields.emplace_back(QStringLiteral("base_version"), QString::number(*baseVersion));
+    co_return co_await sendThrough(client, QStringLiteral("sync_v2"), std::move(fields));
+}
+
+QCoro::Task<ApiResult> changePasswordV2(const ApiClient* client, EndToEndSession session,
+                                        NewCredentials next) {
+    ApiFields fields = sessionFields(session);
+    addCredentials(fields, next, QStringLiteral("new_"));
+    co_return co_await sendThrough(client, QStringLiteral("change_password_v2"), std::move(fields));
+}
+
+QCoro::Task<ApiResult> resetPasswordV2(const ApiClient* client, QString email, QString token,
+                                       NewCredentials credentials) {
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("email"), email.trimmed());
+    fields.emplace_back(QStringLiteral("token"), token.trimmed());
+    addCredentials(fields, credentials, QString());
+    co_return co_await sendThrough(client, QStringLiteral("reset_password_v2"), std::move(fields));
+}
+
+QCoro::Task<ApiResult> deleteAccountV2(const ApiClient* client, EndToEndSession session) {
+    co_return co_await sendThrough(client, QStringLiteral("delete_account_v2"),
+                                   sessionFields(session));
+}
+
+QCoro::Task<ApiResult> upgradeAccount(const ApiClient* client, QString email, QString password,
+                                      NewCredentials credentials, e2e::Key vaultKey,
+                                      std::optional<std::string> document,
+                                      std::optional<qint64> baseVersion) {
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("email"), email.trimmed());
+    fields.emplace_back(QStringLiteral("password"), password);
+    addCredentials(fields, credentials, QString());
+    if (document) {
+        const EncryptedVault sealed = encryptVault(VaultCipher(vaultKey), *document);
+        fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
+        fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
+    }
+    if (baseVersion)
+        fields.emplace_back(QStringLiteral("base_version"), QString::number(*baseVersion));
+    e2e::wipe(vaultKey.data(), vaultKey.size());
+    co_return co_await sendThrough(client, QStringLiteral("upgrade"), std::move(fields));
 }
 
 // ---------------------------------------------------------------------------------------------

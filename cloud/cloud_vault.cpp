@@ -52,6 +52,17 @@ struct WipedOnExit {
 } // namespace
 
 FetchedVault openFetchedVault(const QString& password, const QJsonObject& reply) {
+    try {
+        return openFetchedVault(getEncrypter(password), reply);
+    } catch (const std::exception& error) { // the platform's SHA-256 failed
+        FetchedVault fetched;
+        fetched.status = FetchedVault::Status::Unreadable;
+        fetched.problem = QString::fromUtf8(error.what());
+        return fetched;
+    }
+}
+
+FetchedVault openFetchedVault(const VaultCipher& cipher, const QJsonObject& reply) {
     FetchedVault fetched;
     fetched.version = replyVersion(reply);
     const QJsonValue vaultField = reply.value(QStringLiteral("vault"));
@@ -72,7 +83,7 @@ FetchedVault openFetchedVault(const QString& password, const QJsonObject& reply)
         return fetched;
     }
     try {
-        decryptVaultInPlace(password, vault, ivField.toString().toUtf8());
+        decryptVaultInPlace(cipher, vault, ivField.toString().toUtf8());
         const WipedOnExit wiped{vault};
         const std::string_view document(vault.constData(), std::size_t(vault.size()));
         fetched.vault = isValidUtf8(document)

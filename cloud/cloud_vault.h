@@ -22,7 +22,12 @@ struct FetchedVault {
     std::optional<qint64> version;
 };
 
-// Decodes, decrypts and parses the `vault` and `iv` members of a fetch reply. Never throws.
+class VaultCipher;
+
+// Decodes, decrypts and parses the `vault` and `iv` members of a fetch reply: with the key
+// derived from the password (the old protocol), or with the cipher of the vault key (an
+// end-to-end account's `fetch_v2`). Never throws.
 FetchedVault openFetchedVault(const QString& password, const QJsonObject& reply);
+FetchedVault openFetchedVault(const VaultCipher& cipher, const QJsonObject& reply);
 
 } // namespace kestrim

@@ -305,9 +305,13 @@ std::string sanitizeUtf8(std::string bytes) {
 }
 
 EncryptedVault encryptVault(const QString& password, std::string_view document) {
+    return encryptVault(getEncrypter(password), document);
+}
+
+EncryptedVault encryptVault(const VaultCipher& cipher, std::string_view document) {
     const QByteArray iv = freshIv();
-    const QByteArray sealed = getEncrypter(password).encrypt(
-        QByteArrayView(document.data(), qsizetype(document.size())), iv);
+    const QByteArray sealed =
+        cipher.encrypt(QByteArrayView(document.data(), qsizetype(document.size())), iv);
     return {encodeBase64(sealed), encodeBase64(iv)};
 }
 
@@ -317,8 +321,12 @@ std::string decryptVault(const QString& password, QByteArrayView vault, QByteArr
 }
 
 void decryptVaultInPlace(const QString& password, QByteArray& vault, QByteArrayView iv) {
+    decryptVaultInPlace(getEncrypter(password), vault, iv);
+}
+
+void decryptVaultInPlace(const VaultCipher& cipher, QByteArray& vault, QByteArrayView iv) {
     const QByteArray ivBytes = decodeBase64Field(iv, "iv");
-    getEncrypter(password).decryptInPlace(vault, ivBytes);
+    cipher.decryptInPlace(vault, ivBytes);
 }
 
 } // namespace kestrim

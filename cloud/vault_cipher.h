@@ -69,12 +69,15 @@ struct EncryptedVault {
     QByteArray iv;
 };
 
-// Encrypts a vault document under a fresh IV and encodes both fields.
+// Encrypts a vault document under a fresh IV and encodes both fields: with the key derived from
+// the password (the old protocol), or with the cipher of a vault key (end-to-end accounts).
 EncryptedVault encryptVault(const QString& password, std::string_view document);
+EncryptedVault encryptVault(const VaultCipher& cipher, std::string_view document);
 // Decodes both fields and decrypts into the document's UTF-8 text; throws VaultCipherError.
 std::string decryptVault(const QString& password, QByteArrayView vault, QByteArrayView iv);
 // decryptVault in the vault field's own buffer (see VaultCipher::decryptInPlace): `vault` ends up
 // holding the document's bytes, not yet checked as UTF-8.
 void decryptVaultInPlace(const QString& password, QByteArray& vault, QByteArrayView iv);
+void decryptVaultInPlace(const VaultCipher& cipher, QByteArray& vault, QByteArrayView iv);
 
 } // namespace kestrim

@@ -41,7 +41,8 @@ inline std::unique_ptr<kestrim::sync::Store> freshStore(const QString& backend,
         auto store = openStore(url, {});
         store->migrate();
         openPostgresConnection(url)->executeScript(
-            "TRUNCATE accounts, tokens, lockouts, rate_limits, known_clients RESTART IDENTITY "
+            "TRUNCATE accounts, tokens, lockouts, rate_limits, known_clients, service_secrets "
+            "RESTART IDENTITY "
             "CASCADE");
         return store;
     }

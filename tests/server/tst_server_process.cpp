@@ -314,7 +314,7 @@ void TstServerProcess::backupWhileServing() {
         server.call({{"action", "register"}, {"email", "bob@example.org"}, {"password", kPassword}})
             .find("reg_success") != std::string::npos);
     auto store = kestrim::sync::openStore("sqlite:" + copy.toStdString(), {});
-    QCOMPARE(store->migrate(), 3);
+    QCOMPARE(store->migrate(), 4);
     QVERIFY(store->findAccount(kEmail));
     QCOMPARE(QFileInfo(copy).permissions() &
                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),

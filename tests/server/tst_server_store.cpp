@@ -39,6 +39,10 @@ private slots:
     void operatorCommands();
     void newFilesAreOwnerOnly();
     void passwordChecksCountedWithTheLock();
+    void olderSchemaKeepsItsData();
+    void endToEndCredentials();
+    void upgradeIsOneConditionalWrite();
+    void installationSecretIsShared();
 
 private:
     QTemporaryDir m_dir;
@@ -51,7 +55,7 @@ private:
 void TstServerStore::migrationsAreVersioned() {
     auto store = fresh();
     QVERIFY(store->createAccount("a@x", "a@x", "h", kNow));
-    QCOMPARE(store->migrate(), 3); // again: nothing to do, data kept
+    QCOMPARE(store->migrate(), 4); // again: nothing to do, data kept
     QVERIFY(store->findAccount("a@x"));
     QVERIFY(store->ping());
 }
@@ -367,3 +371,123 @@ void TstServerStore::passwordChecksCountedWithTheLock() {
 
 QTEST_APPLESS_MAIN(TstServerStore)
 #include "tst_server_store.moc"
+
+// A database made by the release before end-to-end accounts (schema 3) comes up to date with its
+// accounts, hashes and vaults as they were: old-protocol accounts, nothing of the new columns.
+void TstServerStore::olderSchemaKeepsItsData() {
+    QFETCH_GLOBAL(QString, backend);
+    SqlDialect older;
+    older.name = backend.toStdString();
+    std::string sqliteFile;
+    if (backend == QLatin1String("postgresql")) {
+        const std::string url = synctest::postgresUrl();
+        openPostgresConnection(url)->executeScript(
+            "DROP TABLE IF EXISTS accounts, tokens, lockouts, rate_limits, known_clients,"
+            " service_secrets, schema_migrations CASCADE");
+        older.connect = [url] { return openPostgresConnection(url); };
+        older.migrations = postgresMigrations();
+    } else {
+        sqliteFile = m_dir.filePath(QStringLiteral("schema3.db")).toStdString();
+        older.connect = [sqliteFile] { return openSqliteConnection(sqliteFile); };
+        older.migrations = sqliteMigrations();
+    }
+    older.migrations.resize(3);
+    {
+        SqlStore store(older);
+        QCOMPARE(store.migrate(), 3);
+        // As that release wrote it (its statements would not know today's columns).
+        older.connect()->execute(
+            "INSERT INTO accounts (email_key, email, password_hash, verified, created_at, vault,"
+            " iv, vault_updated_at, vault_version)"
+            " VALUES ('a@x', 'A@x', '$argon2id$old', 1, $1, 'dmF1bHQ=', 'aXY=', $1, 1)",
+            {kNow});
+    }
+    auto store = backend == QLatin1String("postgresql") ? openStore(synctest::postgresUrl(), {})
+                                                        : openStore("sqlite:" + sqliteFile, {});
+    QCOMPARE(store->migrate(), 4);
+    const auto account = store->findAccount("a@x");
+    QVERIFY(account);
+    QCOMPARE(account->email, std::string("A@x"));
+    QCOMPARE(account->passwordHash, std::string("$argon2id$old"));
+    QVERIFY(!account->keys);
+    const auto vault = store->loadVault(account->id);
+    QCOMPARE(vault.vault, std::optional<std::string>("dmF1bHQ="));
+    QCOMPARE(vault.iv, std::optional<std::string>("aXY="));
+    QCOMPARE(vault.version, std::int64_t(1));
+}
+
+namespace {
+KeyRecord keysNamed(const std::string& tag) {
+    return {"hash-" + tag, "salt-" + tag, 64, 1, 1, "wrapped-" + tag};
+}
+} // namespace
+
+// Credentials of either protocol are written whole: setting one kind clears the other, and a
+// change sent for one protocol never lands on an account of the other.
+void TstServerStore::endToEndCredentials() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "", kNow, keysNamed("1"));
+    QCOMPARE(store->findAccount("a@x")->keys, std::optional(keysNamed("1")));
+    QCOMPARE(store->findAccount("a@x")->passwordHash, std::string());
+
+    QVERIFY(!store->changePassword(id, "argon2 hash")); // an old-protocol change: refused
+    QCOMPARE(store->findAccount("a@x")->keys, std::optional(keysNamed("1")));
+    QVERIFY(store->changePassword(id, "", keysNamed("2")));
+    QCOMPARE(store->findAccount("a@x")->keys, std::optional(keysNamed("2")));
+    store->updatePasswordHash(id, "rehash"); // only ever for old-protocol accounts
+    QCOMPARE(store->findAccount("a@x")->passwordHash, std::string());
+
+    // A repeated sign-up with the old protocol makes an unverified account old-protocol again.
+    QVERIFY(store->replaceUnverifiedPassword(id, "argon2 hash"));
+    QVERIFY(!store->findAccount("a@x")->keys);
+    QVERIFY(!store->changePassword(id, "", keysNamed("3"))); // an end-to-end change: refused
+    QCOMPARE(store->findAccount("a@x")->passwordHash, std::string("argon2 hash"));
+
+    // A reset sets either kind.
+    store->replaceToken(id, TokenKind::Reset, "t", kNow + 60);
+    QVERIFY(store->resetPassword(id, "a@x", "t", "", kNow, keysNamed("4")));
+    QCOMPARE(store->findAccount("a@x")->keys, std::optional(keysNamed("4")));
+    QVERIFY(store->findAccount("a@x")->verified);
+}
+
+// The upgrade changes credentials and vault in one statement, only from the version it was
+// based on and only once.
+void TstServerStore::upgradeIsOneConditionalWrite() {
+    auto store = fresh();
+    const auto id = *store->createAccount("a@x", "a@x", "argon2 hash", kNow);
+    QCOMPARE(store->storeVault(id, "old", "iv", kNow).version, std::int64_t(1));
+
+    const auto stale = store->upgradeAccount(id, keysNamed("1"), "new", "iv2", kNow, 0);
+    QCOMPARE(stale.status, VaultWrite::Status::Conflict);
+    QCOMPARE(stale.version, std::int64_t(1));
+    QVERIFY(!store->findAccount("a@x")->keys);
+    QCOMPARE(store->loadVault(id).vault, std::optional<std::string>("old"));
+
+    const auto done = store->upgradeAccount(id, keysNamed("1"), "new", "iv2", kNow, 1);
+    QCOMPARE(done.status, VaultWrite::Status::Stored);
+    QCOMPARE(done.version, std::int64_t(2));
+    const auto account = store->findAccount("a@x");
+    QCOMPARE(account->keys, std::optional(keysNamed("1")));
+    QCOMPARE(account->passwordHash, std::string());
+    QCOMPARE(store->loadVault(id).vault, std::optional<std::string>("new"));
+    QCOMPARE(store->loadVault(id).iv, std::optional<std::string>("iv2"));
+
+    // Once only, with or without a base version.
+    QCOMPARE(store->upgradeAccount(id, keysNamed("2"), "x", "y", kNow, std::nullopt).status,
+             VaultWrite::Status::Gone);
+    QCOMPARE(store->findAccount("a@x")->keys, std::optional(keysNamed("1")));
+
+    // An account without a vault moves without one.
+    const auto empty = *store->createAccount("b@x", "b@x", "argon2 hash", kNow);
+    QVERIFY(store->upgradeAccount(empty, keysNamed("3"), std::nullopt, std::nullopt, kNow, 0));
+    QVERIFY(!store->loadVault(empty).vault);
+}
+
+// The first candidate stored wins, for every later caller (another instance on the same
+// database included).
+void TstServerStore::installationSecretIsShared() {
+    auto store = fresh();
+    const std::string first = store->installationSecret("name", "one");
+    QCOMPARE(store->installationSecret("name", "two"), first);
+    QCOMPARE(store->installationSecret("other", "three"), std::string("three"));
+}
