@@ -514,7 +514,7 @@ Prelogin readPrelogin(ApiResult result, const CloudSettings& settings) {
 }
 
 QCoro::Task<Prelogin> prelogin(const ApiClient* client, QString email) {
-    // Fields made before the co_await: GCC 12 cannot keep a braced list's array in the frame.
+    // Made before the co_await: GCC 12 cannot keep a braced list's array in the frame.
     ApiFields fields;
     fields.emplace_back(QStringLiteral("email"), email.trimmed());
     ApiResult result = co_await sendThrough(client, QStringLiteral("prelogin"), std::move(fields));
@@ -574,15 +574,18 @@ SignIn readSignIn(ApiResult result, const QString& email, const e2e::DerivedKeys
 
 QCoro::Task<SignIn> loginV2(const ApiClient* client, QString email, e2e::DerivedKeys keys) {
     const QString trimmed = email.trimmed();
-    ApiResult result = co_await sendThrough(
-        client, QStringLiteral("login_v2"),
-        sessionFields({trimmed, QString::fromLatin1(e2e::toHex(keys.proof)), {}}));
+    // Made before the co_await: GCC 12 destroys temporaries of a co_await's full expression twice.
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("email"), trimmed);
+    fields.emplace_back(QStringLiteral("proof"), QString::fromLatin1(e2e::toHex(keys.proof)));
+    ApiResult result = co_await sendThrough(client, QStringLiteral("login_v2"), std::move(fields));
     co_return readSignIn(std::move(result), trimmed, keys);
 }
 
 QCoro::Task<FetchedV2> fetchV2(const ApiClient* client, EndToEndSession session) {
     FetchedV2 out;
-    out.result = co_await sendThrough(client, QStringLiteral("fetch_v2"), sessionFields(session));
+    ApiFields fields = sessionFields(session);
+    out.result = co_await sendThrough(client, QStringLiteral("fetch_v2"), std::move(fields));
     if (out.result.ok() && replySucceeded(*out.result.reply))
         out.vault = openFetchedVault(VaultCipher(session.vaultKey), *out.result.reply);
     co_return out;
@@ -616,8 +619,8 @@ QCoro::Task<ApiResult> resetPasswordV2(const ApiClient* client, QString email, Q
 }
 
 QCoro::Task<ApiResult> deleteAccountV2(const ApiClient* client, EndToEndSession session) {
-    co_return co_await sendThrough(client, QStringLiteral("delete_account_v2"),
-                                   sessionFields(session));
+    ApiFields fields = sessionFields(session);
+    co_return co_await sendThrough(client, QStringLiteral("delete_account_v2"), std::move(fields));
 }
 
 QCoro::Task<ApiResult> upgradeAccount(const ApiClient* client, QString email, QString password,
