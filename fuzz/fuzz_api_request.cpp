@@ -1,6 +1,7 @@
 // The sync service's request reader: any body either decodes to a request or is refused with
 // one of the reader's codes, never both. A decoded request holds only what its action uses,
-// its address and token trimmed, its address at most 254 bytes, and it decodes to itself again
+// its address and token trimmed, its address at most 254 bytes, an end-to-end proof of 64 hex
+// digits and new credentials of the right form and a usable cost, and it decodes to itself again
 // when its fields are written back as a form. The form parser gives names and values that are
 // UTF-8 without NUL.
 #include "server/protocol/form.h"
@@ -23,6 +24,17 @@ void check(bool condition) {
         std::abort();
 }
 
+bool isHex(const std::string& text) {
+    return kestrim::e2e::fromHex(text).has_value();
+}
+
+bool sameKeys(const std::optional<kestrim::sync::NewKeys>& a,
+              const std::optional<kestrim::sync::NewKeys>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->salt == b->salt && a->kdf == b->kdf && a->proof == b->proof &&
+                   a->wrappedKey == b->wrappedKey));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,36 +52,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& request = std::get<ApiRequest>(decoded);
+    // An upgrade may carry a vault, and a base version with or without one.
+    const bool mayCarryVault = request.action == Action::Sync || request.action == Action::SyncV2 ||
+                               request.action == Action::Upgrade;
+    const bool carriesVault = mayCarryVault && (request.action != Action::Upgrade || request.vaultGiven);
+    const bool withToken =
+        request.action == Action::ResetPassword || request.action == Action::ResetPasswordV2;
     check(request.email.size() <= kestrim::sync::kMaxEmailBytes);
     check(trimmedAlready(request.email) && trimmedAlready(request.token));
-    check(request.action == Action::Sync ||
-          (request.vault.empty() && request.iv.empty() && !request.baseVersion));
+    check(carriesVault || (request.vault.empty() && request.iv.empty()));
+    check(mayCarryVault || !request.baseVersion);
     check(request.action == Action::ChangePassword || request.newPassword.empty());
-    check(request.action == Action::ResetPassword || request.token.empty());
+    check(withToken || request.token.empty());
     check(!request.baseVersion || *request.baseVersion >= 0);
+    check(request.proof.empty() || (request.proof.size() == 64 && isHex(request.proof)));
+    if (request.keys) {
+        check(request.keys->salt.size() == 24 && request.keys->wrappedKey.size() == 80);
+        check(request.keys->proof.size() == 64 && isHex(request.keys->proof));
+        check(kestrim::e2e::kdfProblem(request.keys->kdf).empty());
+    }
 
     std::vector<std::pair<std::string, std::string>> fields{
         {"action", std::string(kestrim::sync::actionName(request.action))}};
-    const auto add = [&](const char* name, const std::string& value) {
+    const auto add = [&](const std::string& name, const std::string& value) {
         fields.emplace_back(name, value);
     };
     add("email", request.email);
     add("password", request.password);
     if (request.action == Action::ChangePassword)
         add("new_password", request.newPassword);
-    if (request.action == Action::Sync) {
+    if (carriesVault) {
         add("vault", request.vault);
         add("iv", request.iv);
-        if (request.baseVersion)
-            add("base_version", std::to_string(*request.baseVersion));
     }
-    if (request.action == Action::ResetPassword)
+    if (request.baseVersion)
+        add("base_version", std::to_string(*request.baseVersion));
+    if (withToken)
         add("token", request.token);
+    if (!request.proof.empty())
+        add("proof", request.proof);
+    if (request.keys) {
+        const std::string prefix = request.action == Action::ChangePasswordV2 ? "new_" : "";
+        add(prefix + "salt", request.keys->salt);
+        add(prefix + "kdf_memory_kib", std::to_string(request.keys->kdf.memoryKib));
+        add(prefix + "kdf_iterations", std::to_string(request.keys->kdf.iterations));
+        add(prefix + "kdf_parallelism", std::to_string(request.keys->kdf.parallelism));
+        add(prefix + "proof", request.keys->proof);
+        add(prefix + "wrapped_key", request.keys->wrappedKey);
+    }
     const auto round = kestrim::sync::decodeApiRequest(kestrim::sync::encodeForm(fields));
     const auto* same = std::get_if<ApiRequest>(&round);
     check(same && same->action == request.action && same->email == request.email &&
           same->password == request.password && same->newPassword == request.newPassword &&
           same->vault == request.vault && same->iv == request.iv && same->token == request.token &&
-          same->baseVersion == request.baseVersion);
+          same->baseVersion == request.baseVersion && same->proof == request.proof &&
+          same->vaultGiven == request.vaultGiven && sameKeys(same->keys, request.keys));
     return 0;
 }

@@ -12,7 +12,7 @@ seconds=${1:-25}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(vault_document totp merge cipher api_reply api_request links migration
+  targets=(vault_document totp merge cipher api_reply api_reply_v2 api_request links migration
            aegis twofas andotp bitwarden backup import)
 fi
 
