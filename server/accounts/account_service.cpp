@@ -23,6 +23,23 @@ nlohmann::json kdfJson(std::int64_t memoryKib, std::int64_t iterations, std::int
     return {{"memory_kib", memoryKib}, {"iterations", iterations}, {"parallelism", parallelism}};
 }
 
+// The reply to a vault write that reached the account: the new version, or the conflict with
+// the stored one. nullopt when the account was gone.
+std::optional<Reply> writeReply(const VaultWrite& written) {
+    switch (written.status) {
+    case VaultWrite::Status::Stored:
+        return Reply::success({{"version", written.version}});
+    case VaultWrite::Status::Conflict: {
+        Reply reply = Reply::error(code::VaultConflict);
+        reply.body["version"] = written.version;
+        return reply;
+    }
+    case VaultWrite::Status::Gone:
+        break;
+    }
+    return std::nullopt;
+}
+
 nlohmann::json kdfJson(const e2e::KdfParams& kdf) {
     return kdfJson(kdf.memoryKib, kdf.iterations, kdf.parallelism);
 }
@@ -394,19 +411,12 @@ Reply AccountService::upgrade(const ApiRequest& request, const ClientContext& cl
         request.vaultGiven ? std::optional(request.iv) : std::nullopt;
     const VaultWrite written = m_store.upgradeAccount(result.account.id, keyRecordOf(*request.keys),
                                                       vault, iv, client.now, request.baseVersion);
-    switch (written.status) {
-    case VaultWrite::Status::Stored:
+    if (written) {
         m_cache.forget(emailKey(request.email));
         logInfo(kModule, "account moved to end-to-end encryption");
-        return Reply::success({{"version", written.version}});
-    case VaultWrite::Status::Conflict: {
-        Reply reply = Reply::error(code::VaultConflict);
-        reply.body["version"] = written.version;
-        return reply;
     }
-    case VaultWrite::Status::Gone:
-        break;
-    }
+    if (auto reply = writeReply(written))
+        return *reply;
     // Upgraded by another device in the meantime, or deleted.
     const auto now = m_store.findAccount(emailKey(request.email));
     return Reply::error(now && now->keys ? code::AccountUpgraded : code::InvalidCreds);
@@ -421,17 +431,8 @@ Reply AccountService::sync(const ApiRequest& request, const ClientContext& clien
         return refusal(result);
     const VaultWrite written = m_store.storeVault(result.account.id, request.vault, request.iv,
                                                   client.now, request.baseVersion);
-    switch (written.status) {
-    case VaultWrite::Status::Stored:
-        return Reply::success({{"version", written.version}});
-    case VaultWrite::Status::Conflict: {
-        Reply reply = Reply::error(code::VaultConflict);
-        reply.body["version"] = written.version;
-        return reply;
-    }
-    case VaultWrite::Status::Gone:
-        break;
-    }
+    if (auto reply = writeReply(written))
+        return *reply;
     return Reply::error(code::InvalidCreds); // deleted in the meantime
 }
 

@@ -32,15 +32,24 @@ std::string parseInt(const std::string& text, long long low, long long high, lon
     return {};
 }
 
-template <typename T>
-Setter integer(long long low, long long high, T ServerSettings::*group, auto member) {
+// A whole number from low to high into the setting that `field` picks.
+template <typename Field>
+requires std::is_invocable_v<Field, ServerSettings&> Setter integer(long long low, long long high,
+                                                                    Field field) {
     return [=](ServerSettings& s, const std::string& value) {
         long long n = 0;
         if (auto problem = parseInt(value, low, high, n); !problem.empty())
             return problem;
-        (s.*group).*member = static_cast<std::remove_reference_t<decltype((s.*group).*member)>>(n);
+        auto& target = field(s);
+        target = static_cast<std::remove_reference_t<decltype(target)>>(n);
         return std::string();
     };
+}
+
+template <typename T>
+Setter integer(long long low, long long high, T ServerSettings::*group, auto member) {
+    return integer(
+        low, high, [=](ServerSettings & s) -> auto& { return (s.*group).*member; });
 }
 
 Setter text(std::string ServerSettings::*member) {
@@ -187,29 +196,15 @@ const std::vector<Option>& options() {
         {"kdf-memory-kib", "KIB",
          "Argon2id memory of the key derivation end-to-end accounts run on their devices, "
          "handed to new accounts and recommended to old ones (default 65536)",
-         [](ServerSettings& s, const std::string& v) {
-             long long n = 0;
-             if (auto problem = parseInt(v, 8, 4 * 1024 * 1024, n); !problem.empty())
-                 return problem;
-             s.accounts.kdf.memoryKib = std::uint32_t(n);
-             return std::string();
-         }},
+         integer(
+             8, 4 * 1024 * 1024,
+             [](ServerSettings & s) -> auto& { return s.accounts.kdf.memoryKib; })},
         {"kdf-iterations", "N", "Argon2id passes of that key derivation (default 3)",
-         [](ServerSettings& s, const std::string& v) {
-             long long n = 0;
-             if (auto problem = parseInt(v, 1, 100, n); !problem.empty())
-                 return problem;
-             s.accounts.kdf.iterations = std::uint32_t(n);
-             return std::string();
-         }},
+         integer(
+             1, 100, [](ServerSettings & s) -> auto& { return s.accounts.kdf.iterations; })},
         {"kdf-parallelism", "N", "Argon2id lanes of that key derivation (default 1)",
-         [](ServerSettings& s, const std::string& v) {
-             long long n = 0;
-             if (auto problem = parseInt(v, 1, 64, n); !problem.empty())
-                 return problem;
-             s.accounts.kdf.parallelism = std::uint32_t(n);
-             return std::string();
-         }},
+         integer(
+             1, 64, [](ServerSettings & s) -> auto& { return s.accounts.kdf.parallelism; })},
         {"max-vault-bytes", "BYTES", "largest vault accepted, as sent (default 4194304 = 4 MiB)",
          [](ServerSettings& s, const std::string& v) {
              long long n = 0;

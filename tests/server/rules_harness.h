@@ -6,6 +6,7 @@
 #include "server_test_support.h"
 
 #include <QString>
+#include <QTest>
 
 namespace synctest {
 
@@ -88,6 +89,13 @@ inline bool succeeded(const Reply& reply) {
     const auto found = reply.body.find("success");
     return found != reply.body.end() && found->is_boolean() && found->get<bool>() &&
            !reply.body.contains("error");
+}
+
+// A `backend` column with a row per store kind, for the _data() of tests that take no other.
+inline void backendRows() {
+    QTest::addColumn<QString>("backend");
+    for (const char* backend : kBackends)
+        QTest::newRow(backend) << QString(backend);
 }
 
 } // namespace synctest

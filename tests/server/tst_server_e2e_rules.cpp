@@ -56,25 +56,20 @@ class TstServerE2eRules : public QObject {
     Q_OBJECT
 
 private slots:
-    void accountLife_data() { backends(); }
+    void accountLife_data() { backendRows(); }
     void accountLife();
-    void preloginLooksTheSame_data() { backends(); }
+    void preloginLooksTheSame_data() { backendRows(); }
     void preloginLooksTheSame();
-    void upgradeFromTheOldProtocol_data() { backends(); }
+    void upgradeFromTheOldProtocol_data() { backendRows(); }
     void upgradeFromTheOldProtocol();
-    void resetMakesAnAccountEndToEnd_data() { backends(); }
+    void resetMakesAnAccountEndToEnd_data() { backendRows(); }
     void resetMakesAnAccountEndToEnd();
-    void proofGuessesLock_data() { backends(); }
+    void proofGuessesLock_data() { backendRows(); }
     void proofGuessesLock();
     void malformedRequests_data();
     void malformedRequests();
 
 private:
-    static void backends() {
-        QTest::addColumn<QString>("backend");
-        for (const char* backend : kBackends)
-            QTest::newRow(backend) << QString(backend);
-    }
     // A verified end-to-end account made as the app makes it.
     static Sent registered(Harness& h, const std::string& email, const std::string& password,
                            const e2e::Key& vaultKey) {

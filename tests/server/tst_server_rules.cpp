@@ -18,35 +18,35 @@ class TstServerRules : public QObject {
 private slots:
     void credentials_data();
     void credentials();
-    void fetchOfNeverStoredVaultIsNull_data() { backends(); }
+    void fetchOfNeverStoredVaultIsNull_data() { backendRows(); }
     void fetchOfNeverStoredVaultIsNull();
-    void syncLimits_data() { backends(); }
+    void syncLimits_data() { backendRows(); }
     void syncLimits();
     void conditionalSync_data();
     void conditionalSync();
-    void registration_data() { backends(); }
+    void registration_data() { backendRows(); }
     void registration();
-    void lockoutPerAccountAndAddress_data() { backends(); }
+    void lockoutPerAccountAndAddress_data() { backendRows(); }
     void lockoutPerAccountAndAddress();
     void lockoutByNetwork_data();
     void lockoutByNetwork();
-    void accountWideLimitSparesKnownAddresses_data() { backends(); }
+    void accountWideLimitSparesKnownAddresses_data() { backendRows(); }
     void accountWideLimitSparesKnownAddresses();
-    void concurrentGuessesNeverPassTheLimit_data() { backends(); }
+    void concurrentGuessesNeverPassTheLimit_data() { backendRows(); }
     void concurrentGuessesNeverPassTheLimit();
-    void rateLimits_data() { backends(); }
+    void rateLimits_data() { backendRows(); }
     void rateLimits();
-    void mailAllowanceOnlyForMails_data() { backends(); }
+    void mailAllowanceOnlyForMails_data() { backendRows(); }
     void mailAllowanceOnlyForMails();
     void longAddressesStoreNothing_data();
     void longAddressesStoreNothing();
-    void passwordReset_data() { backends(); }
+    void passwordReset_data() { backendRows(); }
     void passwordReset();
-    void resetTokenDiesAtPasswordChange_data() { backends(); }
+    void resetTokenDiesAtPasswordChange_data() { backendRows(); }
     void resetTokenDiesAtPasswordChange();
-    void verificationLink_data() { backends(); }
+    void verificationLink_data() { backendRows(); }
     void verificationLink();
-    void changeAndDelete_data() { backends(); }
+    void changeAndDelete_data() { backendRows(); }
     void changeAndDelete();
     void malformedForms_data();
     void malformedForms();
@@ -55,15 +55,8 @@ private slots:
     void credentialCache_data();
     void credentialCache();
     void credentialCacheIsBounded();
-    void rehashWithNewParameters_data() { backends(); }
+    void rehashWithNewParameters_data() { backendRows(); }
     void rehashWithNewParameters();
-
-private:
-    static void backends() {
-        QTest::addColumn<QString>("backend");
-        for (const char* backend : synctest::kBackends)
-            QTest::newRow(backend) << QString(backend);
-    }
 };
 
 // Each account action: right credentials, a wrong password, an unknown address (checked
