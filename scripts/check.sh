@@ -29,7 +29,7 @@ if ! clang-format --dry-run --Werror "${sources[@]}"; then
 fi
 
 # The product's own folders: the build folders and moc's output live elsewhere.
-folders='app|cloud|core|l10n|platform|server|storage|theme|transfer|ui'
+folders='app|cloud|core|e2e|l10n|platform|server|storage|theme|transfer|ui'
 echo "check: clang-tidy (compile commands of $build, $jobs in parallel)"
 start=$SECONDS
 if [[ ${KESTRIM_CHECK_TIDY:-1} == 0 ]]; then

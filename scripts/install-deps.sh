@@ -18,7 +18,8 @@ packages=(
   qml6-module-qtqml-models qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   qml6-module-qtqml libqt6svg6 qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core gnome-keyring dbus dbus-x11
-  # import and export: QR decoding (zxing-cpp) and encoding (libqrencode), Argon2id for backups
+  # import and export: QR decoding (zxing-cpp) and encoding (libqrencode); Argon2id for backups
+  # and for the end-to-end key scheme of cloud accounts (e2e/, shared with the service)
   libzxing-dev libqrencode-dev libargon2-dev
 
   # --- service: what kestrim-sync adds (HTTP front, SQLite and PostgreSQL stores, mail by libcurl)
