@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kestrim::FetchedVault fetched =
         kestrim::openFetchedVault(kestrim::VaultCipher(keys.wrapKey), *result.reply);
     check(fetched.vault.has_value() == (fetched.status == kestrim::FetchedVault::Status::Opened));
-    check(fetched.problem.isEmpty() == (fetched.status != kestrim::FetchedVault::Status::Unreadable));
+    check(fetched.problem.isEmpty() ==
+          (fetched.status != kestrim::FetchedVault::Status::Unreadable));
     return 0;
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An upgrade may carry a vault, and a base version with or without one.
     const bool mayCarryVault = request.action == Action::Sync || request.action == Action::SyncV2 ||
                                request.action == Action::Upgrade;
-    const bool carriesVault = mayCarryVault && (request.action != Action::Upgrade || request.vaultGiven);
+    const bool carriesVault =
+        mayCarryVault && (request.action != Action::Upgrade || request.vaultGiven);
     const bool withToken =
         request.action == Action::ResetPassword || request.action == Action::ResetPasswordV2;
     check(request.email.size() <= kestrim::sync::kMaxEmailBytes);
