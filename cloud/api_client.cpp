@@ -521,6 +521,15 @@ QCoro::Task<Prelogin> prelogin(const ApiClient* client, QString email) {
     co_return readPrelogin(std::move(result), client ? client->settings() : CloudSettings());
 }
 
+bool passwordLongEnough(const QString& password) {
+    constexpr qsizetype kMinCodePoints = 8; // the service's rule for the old protocol
+    qsizetype codePoints = 0;
+    for (qsizetype i = 0; i < password.size(); ++i)
+        if (!password.at(i).isLowSurrogate())
+            ++codePoints;
+    return codePoints >= kMinCodePoints;
+}
+
 NewCredentials newCredentials(const QString& password, const e2e::KdfParams& kdf,
                               const e2e::Key& vaultKey) {
     const auto salt = e2e::newSalt();

@@ -158,6 +158,11 @@ QCoro::Task<Prelogin> prelogin(const ApiClient* client, QString email);
 // How prelogin reads a reply (for the tests and the fuzz target).
 Prelogin readPrelogin(ApiResult result, const CloudSettings& settings);
 
+// The service never sees an end-to-end password, so it cannot refuse a short one: the app does,
+// before deriving anything, as the service's `pass_too_short` does for the old protocol (at least
+// 8 Unicode code points).
+bool passwordLongEnough(const QString& password);
+
 // New credentials for a password (sign-up, change, reset, upgrade): a fresh salt, the proof, and
 // the vault key wrapped under the wrap key; all but the proof are stored by the service as sent.
 struct NewCredentials {

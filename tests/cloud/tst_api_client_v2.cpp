@@ -65,6 +65,8 @@ private slots:
     void preloginReplies();
     void signInReplies();
     void derivedCredentials();
+    void passwordLength_data();
+    void passwordLength();
     void requestsOnTheWire();
 };
 
@@ -235,6 +237,26 @@ void TestApiClientV2::derivedCredentials() {
                                 std::size_t(first.wrappedKey.size())));
     QCOMPARE(opened, std::optional(vaultKey));
     QVERIFY_THROWS_EXCEPTION(e2e::KeySchemeError, newCredentials(kPassword, {8, 0, 1}, vaultKey));
+}
+
+// Counted in code points, as the service counts them for the old protocol: a character outside
+// the BMP is one, not two.
+void TestApiClientV2::passwordLength_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("enough");
+    QTest::newRow("7 letters") << QStringLiteral("abcdefg") << false;
+    QTest::newRow("8 letters") << QStringLiteral("abcdefgh") << true;
+    QTest::newRow("8 umlauts") << QStringLiteral("äöüäöüäö") << true;
+    QTest::newRow("7 emoji") << QString::fromUtf8("😀😀😀😀😀😀😀") << false;
+    QTest::newRow("8 emoji") << QString::fromUtf8("😀😀😀😀😀😀😀😀") << true;
+    QTest::newRow("8 spaces") << QStringLiteral("        ") << true;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestApiClientV2::passwordLength() {
+    QFETCH(QString, password);
+    QFETCH(bool, enough);
+    QCOMPARE(passwordLongEnough(password), enough);
 }
 
 // Every request of the protocol, field by field in order; the password goes only into the one
