@@ -49,7 +49,11 @@ public:
     kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
     kestrim::SessionLockWatcher sessionLock;
     // A cloud endpoint nobody answers: enough for the cloud account page to open.
-    kestrim::ApiClient api{kestrim::CloudSettings{QUrl(QStringLiteral("https://127.0.0.1:9/api"))}};
+    kestrim::ApiClient api{[] {
+        kestrim::CloudSettings settings;
+        settings.apiUrl = QUrl(QStringLiteral("https://127.0.0.1:9/api"));
+        return settings;
+    }()};
 
     // Where the next gate takes its services from; set once the engine is there.
     kestrim::ScreenFactory* screens = nullptr;

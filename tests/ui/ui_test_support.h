@@ -1,31 +1,16 @@
 #pragma once
 
-#include "platform/preferences.h"
+#include "support/memory_preferences.h"
 #include "ui/logo_cache.h"
 #include "ui/screen_factory.h"
 #include "ui/service_icons.h"
 
-#include <QHash>
 #include <QQmlContext>
 #include <QQmlEngine>
 
 namespace uitest {
 
-// Preferences kept in memory, so tests never touch the user's settings.
-class MemoryPreferences : public kestrim::Preferences {
-public:
-    std::optional<bool> boolValue(const QString& key) const override {
-        return values.contains(key) ? std::optional<bool>(values.value(key)) : std::nullopt;
-    }
-    bool setBool(const QString& key, bool value) override {
-        if (failWrites)
-            return false;
-        values.insert(key, value);
-        return true;
-    }
-    QHash<QString, bool> values;
-    bool failWrites = false;
-};
+using MemoryPreferences = testsupport::MemoryPreferences;
 
 // Engine set-up shared by the Qt Quick tests: the app's embedded modules, a screen factory (kept
 // by the engine, returned for the test to add services) with the services of `support` (which
