@@ -8,6 +8,7 @@
 #include "support/debug_lines.h"
 #include "support/https_test_server.h"
 #include "support/memory_preferences.h"
+#include "support/vault_names.h"
 #include "ui/vault_session.h"
 
 #include <QRegularExpression>
@@ -19,6 +20,8 @@
 using kestrim::SyncEngine;
 using kestrim::VaultSession;
 using testsupport::DebugLines;
+using testsupport::documentOf;
+using testsupport::namesOf;
 using testsupport::ScriptedReply;
 
 namespace {
@@ -29,29 +32,6 @@ const QString kVaultKey = QStringLiteral("local_vault");
 const QString kEmailKey = QStringLiteral("cloud_email");
 const QString kPasswordKey = QStringLiteral("cloud_password");
 const QString kPending = QStringLiteral("cloud_changes_pending");
-
-// A vault document of entries named after their secrets in lower case ("A" has secret "a").
-QString documentOf(const QStringList& names) {
-    kestrim::Vault vault;
-    for (const QString& name : names)
-        vault.append(kestrim::makeTokenEntry(name.toStdString(), "", "",
-                                             name.toLower().toStdString(), "SHA1", "6", "30"));
-    return QString::fromStdString(kestrim::writeVaultDocument(vault));
-}
-
-QStringList namesOf(const QString& document) {
-    QStringList out;
-    const auto vault = kestrim::readVaultDocument(document.toStdString());
-    if (!vault)
-        return {QStringLiteral("<not a vault document>")};
-    for (const auto& entry : *vault)
-        out << QString::fromStdString(kestrim::memberText(entry, "name"));
-    return out;
-}
-
-QStringList namesOf(const kestrim::Vault& vault) {
-    return namesOf(QString::fromStdString(kestrim::writeVaultDocument(vault)));
-}
 
 // What the engine tells the screen: a finished sync, merged entries, an ended session.
 struct Announcements {
@@ -93,26 +73,13 @@ struct Fixture {
         store.setValue(kPasswordKey, kPassword);
     }
     void setCloudVault(const QStringList& names, const QString& password = kPassword) {
-        const auto sealed = kestrim::encryptVault(password, documentOf(names).toStdString());
-        auto& account = service.accounts()[kEmail];
-        account.vault = QString::fromLatin1(sealed.vault);
-        account.iv = QString::fromLatin1(sealed.iv);
+        testsupport::putCloudNames(service, kEmail, names, password);
     }
     QStringList cloudNames(const QString& password = kPassword) {
-        const auto& account = service.accounts()[kEmail];
-        if (!account.vault)
-            return {QStringLiteral("<no vault>")};
-        return namesOf(QString::fromStdString(
-            kestrim::decryptVault(password, account.vault->toLatin1(), account.iv->toLatin1())));
+        return testsupport::cloudNamesOf(service, kEmail, password);
     }
     // The actions sent, leaving out the question which protocol the service speaks.
-    QStringList actions() {
-        QStringList out;
-        for (const auto& request : service.server().requests())
-            if (request.action() != u"capabilities")
-                out << request.action();
-        return out;
-    }
+    QStringList actions() { return testsupport::actionsSent(service); }
     // Signed in at start with the same vault locally and in the cloud, the start-up
     // download done.
     VaultSession& startInStep(const QStringList& names) {

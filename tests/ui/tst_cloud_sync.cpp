@@ -5,6 +5,7 @@
 #include "storage/memory_store.h"
 #include "support/debug_lines.h"
 #include "support/https_test_server.h"
+#include "support/vault_names.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui/vault_session.h"
@@ -17,6 +18,8 @@
 
 using kestrim::HomeScreen;
 using testsupport::DebugLines;
+using testsupport::documentOf;
+using testsupport::namesOf;
 using testsupport::ScriptedReply;
 
 namespace {
@@ -27,29 +30,6 @@ const QString kVaultKey = QStringLiteral("local_vault");
 const QString kEmailKey = QStringLiteral("cloud_email");
 const QString kPasswordKey = QStringLiteral("cloud_password");
 const QString kPending = QStringLiteral("cloud_changes_pending");
-
-// A vault document of entries named after their secrets in lower case ("A" has secret "a").
-QString documentOf(const QStringList& names) {
-    kestrim::Vault vault;
-    for (const QString& name : names)
-        vault.append(kestrim::makeTokenEntry(name.toStdString(), "", "",
-                                             name.toLower().toStdString(), "SHA1", "6", "30"));
-    return QString::fromStdString(kestrim::writeVaultDocument(vault));
-}
-
-QStringList namesOf(const QString& document) {
-    QStringList out;
-    const auto vault = kestrim::readVaultDocument(document.toStdString());
-    if (!vault)
-        return {QStringLiteral("<not a vault document>")};
-    for (const auto& entry : *vault)
-        out << QString::fromStdString(kestrim::memberText(entry, "name"));
-    return out;
-}
-
-QStringList namesOf(const kestrim::Vault& vault) {
-    return namesOf(QString::fromStdString(kestrim::writeVaultDocument(vault)));
-}
 
 // Every message the home screen showed, in order.
 class MessageLog : public QObject {
@@ -104,26 +84,13 @@ class TestCloudSync : public QObject {
             store.setValue(kPasswordKey, kPassword);
         }
         void setCloudVault(const QStringList& names, const QString& password = kPassword) {
-            const auto sealed = kestrim::encryptVault(password, documentOf(names).toStdString());
-            auto& account = service.accounts()[kEmail];
-            account.vault = QString::fromLatin1(sealed.vault);
-            account.iv = QString::fromLatin1(sealed.iv);
+            testsupport::putCloudNames(service, kEmail, names, password);
         }
         QStringList cloudNames(const QString& password = kPassword) {
-            const auto& account = service.accounts()[kEmail];
-            if (!account.vault)
-                return {QStringLiteral("<no vault>")};
-            return namesOf(QString::fromStdString(kestrim::decryptVault(
-                password, account.vault->toLatin1(), account.iv->toLatin1())));
+            return testsupport::cloudNamesOf(service, kEmail, password);
         }
         // The actions sent, leaving out the question which protocol the service speaks.
-        QStringList actions() {
-            QStringList out;
-            for (const auto& request : service.server().requests())
-                if (request.action() != u"capabilities")
-                    out << request.action();
-            return out;
-        }
+        QStringList actions() { return testsupport::actionsSent(service); }
         // Signs in through the cloud button and the account page, as the user does.
         void signIn(const QString& email, const QString& password) {
             QObject::connect(home.get(), &HomeScreen::cloudAuthScreenRequested, home.get(),
