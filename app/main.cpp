@@ -14,8 +14,8 @@
 #endif
 #include "platform/activity_monitor.h"
 #include "platform/preferences.h"
+#include "ui/screen_factory.h"
 #include "ui/service_icons.h"
-#include "ui/services.h"
 #include "ui/vault_session.h"
 
 #include <QDBusConnection>
@@ -150,15 +150,17 @@ int main(int argc, char* argv[]) {
     if (store)
         vault = std::make_unique<kestrim::VaultSession>(*store, *preferences, &api);
 
-    kestrim::Services& services = kestrim::Services::instance();
-    services.vault = vault.get();
-    services.store = store.get();
-    services.preferences = preferences.get();
-    services.texts = texts.get();
-    services.verification = verification.get();
-    services.api = &api;
-    services.activity = &activity;
-    services.sessionLock = sessionLock.get();
+    // What the screens are made with (QML reaches it as the ScreenFactory singleton).
+    kestrim::ScreenFactory screens(kestrim::ScreenServices{
+        .vault = vault.get(),
+        .store = store.get(),
+        .preferences = preferences.get(),
+        .texts = texts.get(),
+        .verification = verification.get(),
+        .api = &api,
+        .activity = &activity,
+        .sessionLock = sessionLock.get(),
+    });
 
     kestrim::KestrimAuthApp app(*preferences);
     // Read before the first frame, so a dark-theme user never sees a light flash.
@@ -167,6 +169,7 @@ int main(int argc, char* argv[]) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/")); // where the app's own modules are embedded
     kestrim::installLogoProvider(engine, settings.serviceIcons);
+    kestrim::ScreenFactory::install(engine, screens);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
     engine.load(QUrl(QStringLiteral("qrc:/Kestrim/App/Main.qml")));
     if (engine.rootObjects().isEmpty())

@@ -3,16 +3,12 @@
 #include "l10n/app_localizations.h"
 #include "transfer/file_io.h"
 #include "ui/off_thread.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 
 #include <QFileInfo>
 
 namespace kestrim {
-
-BackupController::BackupController(QObject* parent)
-    : BackupController(Services::requireTexts(), Services::instance().verification, parent) {}
 
 BackupController::BackupController(const AppLocalizations& texts, UserVerification* verification,
                                    QObject* parent)

@@ -19,6 +19,7 @@ namespace kestrim {
 class BackupController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the ScreenFactory")
     Q_PROPERTY(QString backupPassword READ backupPassword WRITE setBackupPassword NOTIFY
                    backupFieldsEdited)
     Q_PROPERTY(QString backupConfirmation READ backupConfirmation WRITE setBackupConfirmation NOTIFY
@@ -30,8 +31,6 @@ class BackupController : public kestrim::ExportControllerBase {
 public:
     static constexpr int kMinimumPasswordLength = 8;
 
-    // Created from QML: takes the catalogue and the verification service from Services.
-    explicit BackupController(QObject* parent = nullptr);
     // `verification` may be null: no backup is then ever written, as the gate never opens.
     BackupController(const AppLocalizations& texts, UserVerification* verification,
                      QObject* parent = nullptr);

@@ -4,7 +4,6 @@
 #include "platform/activity_monitor.h"
 #include "platform/session_lock_watcher.h"
 #include "ui/next_frame.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
 
 #include <QPointer>
@@ -26,10 +25,6 @@ VerificationRequest unlockRequest(const AppLocalizations& texts) {
     request.sensitiveTransaction = true;
     return request;
 }
-
-BiometricWrapper::BiometricWrapper(QObject* parent)
-    : BiometricWrapper(Services::instance().verification, Services::requireTexts(),
-                       Services::instance().activity, Services::instance().sessionLock, parent) {}
 
 BiometricWrapper::BiometricWrapper(UserVerification* service, const AppLocalizations& texts,
                                    ActivityMonitor* activity, SessionLockWatcher* sessionLock,

@@ -33,6 +33,7 @@ VerificationRequest unlockRequest(const AppLocalizations& texts);
 class BiometricWrapper : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(BiometricWrapperController)
+    QML_UNCREATABLE("Made by the ScreenFactory")
     Q_PROPERTY(bool authenticated READ authenticated NOTIFY authenticatedChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
@@ -40,9 +41,7 @@ class BiometricWrapper : public QObject {
     Q_PROPERTY(bool unlockedOnce READ unlockedOnce NOTIFY unlockedOnceChanged)
 
 public:
-    // Created from QML: takes the application's services (see Services). Without a
-    // verification service the gate stays locked and says so.
-    explicit BiometricWrapper(QObject* parent = nullptr);
+    // Without a verification service (`service` null) the gate stays locked and says so.
     // `activity` and `sessionLock` (either may be null) lock the gate again once passed.
     BiometricWrapper(UserVerification* service, const AppLocalizations& texts,
                      ActivityMonitor* activity = nullptr, SessionLockWatcher* sessionLock = nullptr,

@@ -2,7 +2,6 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/cloud_texts.h"
-#include "ui/services.h"
 
 #include <QPointer>
 
@@ -16,15 +15,10 @@ const QString kError = QStringLiteral("error");
 const QString kMsg = QStringLiteral("msg");
 } // namespace
 
-CloudAuthScreen::CloudAuthScreen(QObject* parent)
-    : QObject(parent)
-    , m_api(Services::instance().api)
-    , m_texts(Services::requireTexts()) {}
-
-CloudAuthScreen::CloudAuthScreen(const ApiClient& api, const AppLocalizations& texts,
+CloudAuthScreen::CloudAuthScreen(const ApiClient* api, const AppLocalizations& texts,
                                  QObject* parent)
     : QObject(parent)
-    , m_api(&api)
+    , m_api(api)
     , m_texts(texts) {}
 
 CloudAuthScreen::~CloudAuthScreen() = default;

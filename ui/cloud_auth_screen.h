@@ -30,6 +30,7 @@ struct SignInResult {
 class CloudAuthScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(CloudAuthScreenController)
+    QML_UNCREATABLE("Made by the ScreenFactory")
     Q_PROPERTY(int tabs READ tabs NOTIFY tabsChanged)
     Q_PROPERTY(QString loginEmail READ loginEmail WRITE setLoginEmail NOTIFY loginEmailChanged)
     Q_PROPERTY(
@@ -61,10 +62,10 @@ public:
     enum class ResetDialog { None, TokenRequest, Reset };
     Q_ENUM(ResetDialog)
 
-    // Created from QML: takes the request path and the catalogue from Services. Without a
-    // request path set up there, every request fails with a description saying so.
-    explicit CloudAuthScreen(QObject* parent = nullptr);
-    CloudAuthScreen(const ApiClient& api, const AppLocalizations& texts, QObject* parent = nullptr);
+    // Without a cloud service (`api` null) every request fails with a description saying so.
+    CloudAuthScreen(const ApiClient* api, const AppLocalizations& texts, QObject* parent = nullptr);
+    CloudAuthScreen(const ApiClient& api, const AppLocalizations& texts, QObject* parent = nullptr)
+        : CloudAuthScreen(&api, texts, parent) {}
     ~CloudAuthScreen() override;
 
     int tabs() const { return m_tabs; }

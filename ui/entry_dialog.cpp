@@ -66,6 +66,12 @@ void EntryDialog::open(std::optional<std::size_t> index, std::optional<TokenEntr
     emit opened();
 }
 
+void EntryDialog::showFilledFrom(const TokenEntry& entry) {
+    open(std::nullopt, std::nullopt, {});
+    fillFrom(entry);
+    emit showRequested();
+}
+
 EntryDialog::Fields EntryDialog::fields() const {
     return {m_serviceName, m_username, m_domain, m_secret, m_algorithm, m_digits, m_period};
 }

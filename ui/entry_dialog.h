@@ -82,6 +82,9 @@ public:
     // Every field from `entry`, the advanced choices shown when they differ from the defaults;
     // what the dialog edits stays.
     void fillFrom(const TokenEntry& entry);
+    // Fills the dialog for a new entry from `entry` (an account link) and asks for the sheet to
+    // be shown, for the user to check and save it.
+    void showFilledFrom(const TokenEntry& entry);
 
     QString algorithm() const { return m_algorithm; }
     QString digits() const { return m_digits; }
@@ -114,6 +117,8 @@ signals:
     void showAdvancedChanged();
     void secretProblemChanged();
     void closeRequested();
+    // The sheet is to be shown (showFilledFrom()).
+    void showRequested();
     // Save: `entry` is to replace the entry the dialog was opened for (`original`), or to be
     // added when there is none.
     void accepted(const std::optional<kestrim::EntryDialog::EditTarget>& original,

@@ -6,7 +6,6 @@
 #include "platform/preferences.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/cloud_texts.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
 
 #include <QJsonValue>
@@ -15,26 +14,9 @@
 
 namespace kestrim {
 
-namespace {
-Preferences& requirePreferences() {
-    Q_ASSERT_X(Services::instance().preferences, "HomeScreen", "no preferences set up");
-    return *Services::instance().preferences;
-}
-std::unique_ptr<VaultSession> sessionOfItsOwn() {
-    const Services& services = Services::instance();
-    if (services.vault)
-        return nullptr;
-    Q_ASSERT_X(services.store, "HomeScreen", "no vault session or secure store set up");
-    return std::make_unique<VaultSession>(*services.store, requirePreferences(), services.api);
-}
-} // namespace
-
-HomeScreen::HomeScreen(QObject* parent)
-    : HomeScreen(sessionOfItsOwn(), parent) {}
-
-HomeScreen::HomeScreen(std::unique_ptr<VaultSession> ownSession, QObject* parent)
-    : HomeScreen(ownSession ? *ownSession : *Services::instance().vault, requirePreferences(),
-                 Services::requireTexts(), parent) {
+HomeScreen::HomeScreen(std::unique_ptr<VaultSession> ownSession, Preferences& preferences,
+                       const AppLocalizations& texts, QObject* parent)
+    : HomeScreen(*ownSession, preferences, texts, parent) {
     m_ownSession = std::move(ownSession);
 }
 
@@ -52,6 +34,7 @@ HomeScreen::HomeScreen(VaultSession& session, Preferences& preferences,
             [this](const std::optional<EditTarget>& original, const TokenEntry& entry) {
                 storeEntry(original, entry);
             });
+    connect(&m_entryDialog, &EntryDialog::showRequested, this, &HomeScreen::entryDialogRequested);
     connect(&m_session, &VaultSession::vaultChanged, this, &HomeScreen::vaultChanged);
     connect(&m_session, &VaultSession::localVaultChanged, this, &HomeScreen::localVaultChanged);
     connect(&m_session, &VaultSession::pendingSavesChanged, this, &HomeScreen::pendingSavesChanged);
@@ -144,20 +127,6 @@ void HomeScreen::storeEntry(const std::optional<EditTarget>& original, TokenEntr
         m_session.appendEntry(std::move(entry)); // new, or gone from under the dialog: keep it
 }
 
-QCoro::Task<bool> HomeScreen::addImportedEntries(std::vector<TokenEntry> entries) {
-    if (storedVaultUnavailable()) {
-        m_messages.show(m_texts.storedVaultUnavailable());
-        co_return false;
-    }
-    co_return co_await m_session.addEntries(std::move(entries));
-}
-
-void HomeScreen::showEntryDialogFor(const TokenEntry& entry) {
-    m_entryDialog.open(std::nullopt, std::nullopt, {});
-    m_entryDialog.fillFrom(entry);
-    emit entryDialogRequested();
-}
-
 void HomeScreen::showEntryDialog(int editIndex) {
     if (editIndex >= 0 && std::size_t(editIndex) < vault().size()) {
         const TokenEntry& entry = vault().at(std::size_t(editIndex));
@@ -241,7 +210,7 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
             emit self->cloudTasksChanged();
         }
     });
-    QPointer<CloudAuthScreen> screen = new CloudAuthScreen(*m_session.sync().api(), m_texts, this);
+    QPointer<CloudAuthScreen> screen = new CloudAuthScreen(m_session.sync().api(), m_texts, this);
     emit cloudAuthScreenRequested(screen);
     if (screen->isShown())
         co_await signalOrDestroyed(screen.data(), &CloudAuthScreen::closed);

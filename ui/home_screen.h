@@ -32,6 +32,7 @@ class Preferences;
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenController)
+    QML_UNCREATABLE("Made by the ScreenFactory")
     Q_PROPERTY(kestrim::VaultSession* vaultSession READ vaultSession CONSTANT)
     Q_PROPERTY(kestrim::VaultListModel* entries READ entries CONSTANT)
     Q_PROPERTY(kestrim::MessageQueue* messages READ messages CONSTANT)
@@ -58,9 +59,9 @@ public:
 
     using Session = CloudSession;
 
-    // Created from QML: takes the application's services (see Services).
-    explicit HomeScreen(QObject* parent = nullptr);
-    HomeScreen(std::unique_ptr<VaultSession> ownSession, QObject* parent);
+    // A screen with a vault of its own (a test's), which goes with it.
+    HomeScreen(std::unique_ptr<VaultSession> ownSession, Preferences& preferences,
+               const AppLocalizations& texts, QObject* parent = nullptr);
     HomeScreen(VaultSession& session, Preferences& preferences, const AppLocalizations& texts,
                QObject* parent = nullptr);
     ~HomeScreen() override;
@@ -146,13 +147,6 @@ public:
     // is now (the vault may have changed while the dialog was open), or appends when it is gone
     // or for a new entry; never overwrites another entry. Then saves without waiting.
     void storeEntry(const std::optional<EditTarget>& original, TokenEntry entry);
-
-    // Imported accounts, appended in order and saved; true once saved. Nothing is added while
-    // the stored vault cannot be read (the screen says so).
-    QCoro::Task<bool> addImportedEntries(std::vector<TokenEntry> entries);
-    // The entry dialog for a new entry, filled from `entry` (an account link) for the user to
-    // check and save.
-    void showEntryDialogFor(const TokenEntry& entry);
 
     // Opens the entry dialog for a new entry (index < 0) or for the entry at `editIndex`.
     Q_INVOKABLE void showEntryDialog(int editIndex = -1);

@@ -6,12 +6,12 @@
 #include "transfer/otpauth.h"
 #include "transfer/qr.h"
 #include "ui/entry_dialog.h"
-#include "ui/home_screen.h"
 #include "ui/incoming_links.h"
+#include "ui/message_queue.h"
 #include "ui/off_thread.h"
 #include "ui/picture_codes.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
+#include "ui/vault_session.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -86,13 +86,16 @@ transfer::ImportStatus statusOf(transfer::FileStatus status) {
 
 } // namespace
 
-ImportController::ImportController(QObject* parent)
-    : ImportController(nullptr, Services::requireTexts(), parent) {}
+ImportController::ImportController(VaultSession& vault, EntryDialog& entryDialog,
+                                   MessageQueue& messages, const AppLocalizations& texts,
+                                   QObject* parent)
+    : ImportController(texts, parent) {
+    setVault(&vault);
+    setEntryDialog(&entryDialog);
+    setMessages(&messages);
+}
 
-ImportController::ImportController(HomeScreen& home, const AppLocalizations& texts, QObject* parent)
-    : ImportController(&home, texts, parent) {}
-
-ImportController::ImportController(HomeScreen* home, const AppLocalizations& texts, QObject* parent)
+ImportController::ImportController(const AppLocalizations& texts, QObject* parent)
     : QObject(parent)
     , m_texts(texts)
     , m_capture(new ScreenCapture(this)) {
@@ -108,28 +111,42 @@ ImportController::ImportController(HomeScreen* home, const AppLocalizations& tex
             });
     connect(&IncomingLinks::instance(), &IncomingLinks::arrived, this,
             &ImportController::takeIncomingLinks);
-    setHome(home);
 }
 
 ImportController::~ImportController() = default;
 
-void ImportController::setHome(HomeScreen* home) {
-    if (m_home == home)
+void ImportController::setVault(VaultSession* vault) {
+    if (m_vault == vault)
         return;
-    if (m_home)
-        disconnect(m_home->entryDialog(), nullptr, this, nullptr);
-    m_home = home;
-    if (m_home) {
+    m_vault = vault;
+    emit partsChanged();
+    scheduleTakingLinks();
+}
+
+void ImportController::setEntryDialog(EntryDialog* dialog) {
+    if (m_entryDialog == dialog)
+        return;
+    if (m_entryDialog)
+        disconnect(m_entryDialog, nullptr, this, nullptr);
+    m_entryDialog = dialog;
+    if (m_entryDialog) {
         // A transfer link pasted into the entry dialog's secret field comes here instead.
-        connect(m_home->entryDialog(), &EntryDialog::transferLinkPasted, this,
+        connect(m_entryDialog, &EntryDialog::transferLinkPasted, this,
                 [this](const QString& link) { importLinks({link}); });
-        connect(m_home->entryDialog(), &EntryDialog::linkRefused, this,
+        connect(m_entryDialog, &EntryDialog::linkRefused, this,
                 [this](transfer::SkipReason reason) {
-                    m_home->entryDialog()->setSecretProblem(skipText(reason));
+                    m_entryDialog->setSecretProblem(skipText(reason));
                 });
     }
-    emit homeChanged();
+    emit partsChanged();
     scheduleTakingLinks();
+}
+
+void ImportController::setMessages(MessageQueue* messages) {
+    if (m_messages == messages)
+        return;
+    m_messages = messages;
+    emit partsChanged();
 }
 
 void ImportController::setActive(bool active) {
@@ -141,15 +158,15 @@ void ImportController::setActive(bool active) {
 }
 
 void ImportController::scheduleTakingLinks() {
-    // Not while the screen that set this up is still being made (the screen is given its home
-    // and made active as it is created): opening a link then would ask for dialogs that do not
+    // Not while the screen that set this up is still being made (the controller is made with
+    // it, and made active as it is created): opening a link then would ask for dialogs that do not
     // exist yet.
     QMetaObject::invokeMethod(this, &ImportController::takeIncomingLinks, Qt::QueuedConnection);
 }
 
 void ImportController::takeIncomingLinks() {
     // Links wait while the home screen is not there or locked, or another import is open.
-    if (!m_home || !m_active || isOpen() || IncomingLinks::instance().isEmpty())
+    if (!m_vault || !m_entryDialog || !m_active || isOpen() || IncomingLinks::instance().isEmpty())
         return;
     importLinks(IncomingLinks::instance().take());
 }
@@ -336,7 +353,7 @@ void ImportController::finishWork(Outcome outcome) {
 bool ImportController::routeSingleLink(const Outcome& outcome) {
     // One account link (not a transfer link) and nothing else to import: the entry dialog, filled
     // in, where the user checks the account and saves it.
-    if (outcome.source == Source::File || !m_home)
+    if (outcome.source == Source::File || !m_entryDialog)
         return false;
     int links = 0;
     for (const std::string& text : outcome.texts) {
@@ -354,15 +371,15 @@ bool ImportController::routeSingleLink(const Outcome& outcome) {
     }
     const TokenEntry entry = preview.entries.front();
     close();
-    m_home->showEntryDialogFor(entry);
+    m_entryDialog->showFilledFrom(entry);
     return true;
 }
 
 void ImportController::showPreview(const transfer::ImportResult& result) {
     m_pendingBytes.clear();
     const std::vector<bool> existing =
-        m_home ? transfer::findExistingAccounts(result.preview.entries, m_home->vault())
-               : std::vector<bool>(result.preview.entries.size(), false);
+        m_vault ? transfer::findExistingAccounts(result.preview.entries, m_vault->vault())
+                : std::vector<bool>(result.preview.entries.size(), false);
     m_accounts.reset(result.preview.entries, existing);
     m_skipped.clear();
     for (const transfer::SkippedItem& item : result.preview.skipped) {
@@ -377,24 +394,30 @@ void ImportController::showPreview(const transfer::ImportResult& result) {
 }
 
 void ImportController::confirm() {
-    if (m_stage != Stage::Preview || !m_home)
+    if (m_stage != Stage::Preview || !m_vault)
         return;
     std::vector<TokenEntry> entries = m_accounts.checkedEntries();
     if (entries.empty())
         return;
     setStage(Stage::Working);
     const int count = int(entries.size());
-    [](ImportController* self, QPointer<HomeScreen> home, std::vector<TokenEntry> entries,
+    [](ImportController* self, QPointer<VaultSession> vault, std::vector<TokenEntry> entries,
        int count) -> QCoro::Task<> {
         QPointer<ImportController> guard(self);
-        const bool saved = co_await home->addImportedEntries(std::move(entries));
-        if (!guard)
-            co_return;
-        if (saved && home)
-            home->messages()->show(self->m_texts.accountsAdded(count));
+        bool saved = false;
+        if (vault->storedVaultUnavailable()) {
+            // Nothing is added while the stored vault cannot be read.
+            self->showMessage(self->m_texts.storedVaultUnavailable());
+        } else {
+            saved = co_await vault->addEntries(std::move(entries));
+            if (!guard)
+                co_return;
+            if (saved)
+                self->showMessage(self->m_texts.accountsAdded(count));
+        }
         self->close();
         emit self->confirmed(saved ? count : 0);
-    }(this, m_home, std::move(entries), count);
+    }(this, m_vault, std::move(entries), count);
 }
 
 void ImportController::cancel() {
@@ -415,8 +438,12 @@ void ImportController::start(bool scanning) {
 
 void ImportController::fail(const QString& message) {
     close();
-    if (m_home)
-        m_home->messages()->show(message);
+    showMessage(message);
+}
+
+void ImportController::showMessage(const QString& message) {
+    if (m_messages)
+        m_messages->show(message);
     else
         qCWarning(lcUi).noquote() << "Import:" << message;
 }

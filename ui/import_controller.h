@@ -21,7 +21,9 @@ class QMimeData;
 namespace kestrim {
 
 class AppLocalizations;
-class HomeScreen;
+class EntryDialog;
+class MessageQueue;
+class VaultSession;
 class ScreenCapture;
 
 // Brings accounts into the vault from a file (other apps' exports, the app's own backup, a text
@@ -33,7 +35,13 @@ class ScreenCapture;
 class ImportController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(kestrim::HomeScreen* home READ home WRITE setHome NOTIFY homeChanged)
+    QML_UNCREATABLE("Made by the ScreenFactory")
+    // Where accounts go, where a single account link opens, and where what went wrong (and how
+    // many accounts were added) is said: the home screen's.
+    Q_PROPERTY(kestrim::VaultSession* vault READ vault WRITE setVault NOTIFY partsChanged)
+    Q_PROPERTY(
+        kestrim::EntryDialog* entryDialog READ entryDialog WRITE setEntryDialog NOTIFY partsChanged)
+    Q_PROPERTY(kestrim::MessageQueue* messages READ messages WRITE setMessages NOTIFY partsChanged)
     // Links from outside are opened only while the home screen is in use: not behind the lock.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
@@ -60,13 +68,18 @@ public:
     };
     Q_ENUM(Stage)
 
-    // Created from QML: the texts come from the application's services, the home screen is set.
-    explicit ImportController(QObject* parent = nullptr);
-    ImportController(HomeScreen& home, const AppLocalizations& texts, QObject* parent = nullptr);
+    // Nothing is imported until the vault, the entry dialog and the messages are set.
+    explicit ImportController(const AppLocalizations& texts, QObject* parent = nullptr);
+    ImportController(VaultSession& vault, EntryDialog& entryDialog, MessageQueue& messages,
+                     const AppLocalizations& texts, QObject* parent = nullptr);
     ~ImportController() override;
 
-    HomeScreen* home() const { return m_home; }
-    void setHome(HomeScreen* home);
+    VaultSession* vault() const { return m_vault; }
+    void setVault(VaultSession* vault);
+    EntryDialog* entryDialog() const { return m_entryDialog; }
+    void setEntryDialog(EntryDialog* dialog);
+    MessageQueue* messages() const { return m_messages; }
+    void setMessages(MessageQueue* messages);
     bool active() const { return m_active; }
     void setActive(bool active);
 
@@ -104,7 +117,7 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
-    void homeChanged();
+    void partsChanged();
     void activeChanged();
     void stageChanged();
     void previewChanged();
@@ -120,8 +133,6 @@ public:
     struct Outcome;
 
 private:
-    ImportController(HomeScreen* home, const AppLocalizations& texts, QObject* parent);
-
     void takeIncomingLinks();
     void scheduleTakingLinks();
     void start(bool scanning = false);
@@ -131,6 +142,7 @@ private:
     void finishWork(Outcome outcome);
     void showPreview(const transfer::ImportResult& result);
     void fail(const QString& message);
+    void showMessage(const QString& message);
     void setStage(Stage stage);
     void setProblem(const QString& problem);
     void close();
@@ -138,7 +150,9 @@ private:
     QString skipText(transfer::SkipReason reason) const;
     bool routeSingleLink(const Outcome& outcome);
 
-    QPointer<HomeScreen> m_home;
+    QPointer<VaultSession> m_vault;
+    QPointer<EntryDialog> m_entryDialog;
+    QPointer<MessageQueue> m_messages;
     const AppLocalizations& m_texts;
     ScreenCapture* m_capture = nullptr;
     bool m_active = true;

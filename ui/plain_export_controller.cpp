@@ -3,16 +3,12 @@
 #include "l10n/app_localizations.h"
 #include "transfer/file_io.h"
 #include "transfer/otpauth.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 
 #include <utility>
 
 namespace kestrim {
-
-PlainExportController::PlainExportController(QObject* parent)
-    : PlainExportController(Services::requireTexts(), Services::instance().verification, parent) {}
 
 PlainExportController::PlainExportController(const AppLocalizations& texts,
                                              UserVerification* verification, QObject* parent)

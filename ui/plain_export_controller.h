@@ -17,13 +17,12 @@ namespace kestrim {
 class PlainExportController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the ScreenFactory")
     Q_PROPERTY(bool plainExportConfirmed READ plainExportConfirmed NOTIFY plainExportChanged)
     Q_PROPERTY(QString plainExportError READ plainExportError NOTIFY plainExportChanged)
     Q_PROPERTY(QString linksFileName READ linksFileName NOTIFY dateChanged)
 
 public:
-    // Created from QML: takes the catalogue and the verification service from Services.
-    explicit PlainExportController(QObject* parent = nullptr);
     // `verification` may be null: nothing is then ever exported, as the gate never opens.
     PlainExportController(const AppLocalizations& texts, UserVerification* verification,
                           QObject* parent = nullptr);

@@ -3,7 +3,6 @@
 #include "l10n/app_localizations.h"
 #include "transfer/otpauth.h"
 #include "ui/entry_dialog.h"
-#include "ui/services.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 
@@ -21,9 +20,6 @@ QString displayName(const TokenEntry& entry) {
 }
 
 } // namespace
-
-QrRevealController::QrRevealController(QObject* parent)
-    : QrRevealController(Services::requireTexts(), Services::instance().verification, parent) {}
 
 QrRevealController::QrRevealController(const AppLocalizations& texts,
                                        UserVerification* verification, QObject* parent)

@@ -18,6 +18,7 @@ namespace kestrim {
 class QrRevealController : public kestrim::ExportControllerBase {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("Made by the ScreenFactory")
     // The entry dialog whose entry requestQrForEditedEntry() shows.
     Q_PROPERTY(kestrim::EntryDialog* entryDialog READ entryDialog WRITE setEntryDialog NOTIFY
                    entryDialogChanged)
@@ -36,8 +37,6 @@ public:
     };
     Q_ENUM(QrState)
 
-    // Created from QML: takes the catalogue and the verification service from Services.
-    explicit QrRevealController(QObject* parent = nullptr);
     // `verification` may be null: a QR code is then never shown, as the gate never opens.
     QrRevealController(const AppLocalizations& texts, UserVerification* verification,
                        QObject* parent = nullptr);

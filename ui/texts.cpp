@@ -1,8 +1,7 @@
 #include "ui/texts.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/app_localizations_en.h"
-#include "ui/services.h"
+#include "ui/screen_factory.h"
 
 namespace kestrim {
 
@@ -10,10 +9,9 @@ Texts::Texts(const AppLocalizations& catalogue, QObject* parent)
     : QObject(parent)
     , m_catalogue(catalogue) {}
 
-Texts* Texts::create(QQmlEngine*, QJSEngine*) {
-    static const AppLocalizationsEn fallback;
-    const AppLocalizations* catalogue = Services::instance().texts;
-    return new Texts(catalogue ? *catalogue : fallback);
+Texts* Texts::create(QQmlEngine* qmlEngine, QJSEngine*) {
+    // The catalogue the app chose for this engine's screens; English where none was set up.
+    return new Texts(ScreenFactory::textsIn(qmlEngine));
 }
 
 // One accessor per text of the list, written by the build beside texts.h.

@@ -4,8 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "ui/home_screen.h"
 #include "ui/logo_cache.h"
+#include "ui/screen_factory.h"
 #include "ui/service_icons.h"
-#include "ui/services.h"
 
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -59,22 +59,20 @@ AppHarness::AppHarness(Options options)
 
     // The app's vault, as main() makes it.
     m_vault = std::make_unique<VaultSession>(m_store, m_preferences, m_options.api);
-    Services& services = Services::instance();
-    services.vault = m_vault.get();
-    services.store = &m_store;
-    services.preferences = &m_preferences;
-    services.texts = m_texts.get();
-    services.verification = m_options.verification ? m_options.verification : &m_verification;
-    services.api = m_options.api;
+    m_screens = std::make_unique<ScreenFactory>(ScreenServices{
+        .vault = m_vault.get(),
+        .store = &m_store,
+        .preferences = &m_preferences,
+        .texts = m_texts.get(),
+        .verification = m_options.verification ? m_options.verification : &m_verification,
+        .api = m_options.api,
+    });
 
     m_app = std::make_unique<KestrimAuthApp>(m_preferences);
     m_app->loadTheme();
 }
 
-AppHarness::~AppHarness() {
-    // Screens look the services up only when they are created; none is created from here on.
-    Services::instance() = {};
-}
+AppHarness::~AppHarness() = default;
 
 bool AppHarness::load() {
     if (!m_logoServer.isListening()) {
@@ -87,6 +85,7 @@ bool AppHarness::load() {
 
     m_engine.addImportPath(QStringLiteral("qrc:/"));
     installLogoProvider(m_engine, icons);
+    ScreenFactory::install(m_engine, *m_screens);
     m_engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(m_app.get())}});
     m_engine.load(QUrl(QStringLiteral("qrc:/Kestrim/Shots/Main.qml")));
     if (m_engine.rootObjects().isEmpty()) {

@@ -21,6 +21,7 @@ namespace kestrim {
 class ApiClient;
 class AppLocalizations;
 class HomeScreen;
+class ScreenFactory;
 class VaultSession;
 class KestrimAuthApp;
 
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<AppLocalizations> m_texts;
     std::unique_ptr<KestrimAuthApp> m_app;
+    std::unique_ptr<ScreenFactory> m_screens;
     LogoFixtureServer m_logoServer;
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_window = nullptr;

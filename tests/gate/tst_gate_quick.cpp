@@ -8,7 +8,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/home_screen.h"
 #include "ui/incoming_links.h"
-#include "ui/services.h"
+#include "ui/screen_factory.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -49,13 +49,20 @@ public:
     kestrim::ActivityMonitor activity{std::unique_ptr<kestrim::ActivityClock>(clock)};
     kestrim::SessionLockWatcher sessionLock;
     // A cloud endpoint nobody answers: enough for the cloud account page to open.
-    kestrim::ApiClient api{kestrim::CloudSettings{QUrl(QStringLiteral("https://127.0.0.1:9/api"))}};
+    kestrim::ApiClient api{[] {
+        kestrim::CloudSettings settings;
+        settings.apiUrl = QUrl(QStringLiteral("https://127.0.0.1:9/api"));
+        return settings;
+    }()};
 
-    Q_INVOKABLE void useNoAuthority() { kestrim::Services::instance().verification = &polkit; }
+    // Where the next gate takes its services from; set once the engine is there.
+    kestrim::ScreenFactory* screens = nullptr;
+
+    Q_INVOKABLE void useNoAuthority() { screens->services().verification = &polkit; }
     Q_INVOKABLE void usePrompt() {
         fake.requests.clear();
         fake.outcomes.clear();
-        kestrim::Services::instance().verification = &fake;
+        screens->services().verification = &fake;
     }
     // A device that asks, and where the user verifies every time.
     Q_INVOKABLE void usePromptThatVerifies() {
@@ -156,12 +163,12 @@ class Setup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         m_support = std::make_unique<TestSupport>();
-        uitest::setUpQuickTestEngine(*engine, *m_support);
-        kestrim::Services::instance().activity = &m_support->activity;
-        kestrim::Services::instance().sessionLock = &m_support->sessionLock;
-        kestrim::Services::instance().api = &m_support->api;
+        kestrim::ScreenFactory& screens = uitest::setUpQuickTestEngine(*engine, *m_support);
+        screens.services().activity = &m_support->activity;
+        screens.services().sessionLock = &m_support->sessionLock;
+        screens.services().api = &m_support->api;
+        m_support->screens = &screens;
     }
-    void cleanupTestCase() { kestrim::Services::instance() = {}; }
 
 private:
     std::unique_ptr<TestSupport> m_support;

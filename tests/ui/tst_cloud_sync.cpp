@@ -3,7 +3,9 @@
 #include "cloud/vault_cipher.h"
 #include "l10n/app_localizations_en.h"
 #include "storage/memory_store.h"
+#include "support/debug_lines.h"
 #include "support/https_test_server.h"
+#include "support/vault_names.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui/vault_session.h"
@@ -15,6 +17,9 @@
 #include <qcoro/qcorotask.h>
 
 using kestrim::HomeScreen;
+using testsupport::DebugLines;
+using testsupport::documentOf;
+using testsupport::namesOf;
 using testsupport::ScriptedReply;
 
 namespace {
@@ -25,54 +30,6 @@ const QString kVaultKey = QStringLiteral("local_vault");
 const QString kEmailKey = QStringLiteral("cloud_email");
 const QString kPasswordKey = QStringLiteral("cloud_password");
 const QString kPending = QStringLiteral("cloud_changes_pending");
-
-// A vault document of entries named after their secrets in lower case ("A" has secret "a").
-QString documentOf(const QStringList& names) {
-    kestrim::Vault vault;
-    for (const QString& name : names)
-        vault.append(kestrim::makeTokenEntry(name.toStdString(), "", "",
-                                             name.toLower().toStdString(), "SHA1", "6", "30"));
-    return QString::fromStdString(kestrim::writeVaultDocument(vault));
-}
-
-QStringList namesOf(const QString& document) {
-    QStringList out;
-    const auto vault = kestrim::readVaultDocument(document.toStdString());
-    if (!vault)
-        return {QStringLiteral("<not a vault document>")};
-    for (const auto& entry : *vault)
-        out << QString::fromStdString(kestrim::memberText(entry, "name"));
-    return out;
-}
-
-QStringList namesOf(const kestrim::Vault& vault) {
-    return namesOf(QString::fromStdString(kestrim::writeVaultDocument(vault)));
-}
-
-// The debug lines logged by the home screen while it lives, passed on to the test's handler.
-class DebugLines {
-public:
-    DebugLines() {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&DebugLines::handle);
-    }
-    ~DebugLines() { qInstallMessageHandler(s_previous); }
-    bool contains(const QString& prefix) const {
-        return std::any_of(s_lines.begin(), s_lines.end(),
-                           [&](const QString& line) { return line.startsWith(prefix); });
-    }
-    int count() const { return int(s_lines.size()); }
-    QString all() const { return s_lines.join(u'\n'); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtDebugMsg && QByteArrayView(context.category) == "kestrim.cloud")
-            s_lines << text;
-        s_previous(type, context, text);
-    }
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 // Every message the home screen showed, in order.
 class MessageLog : public QObject {
@@ -127,26 +84,13 @@ class TestCloudSync : public QObject {
             store.setValue(kPasswordKey, kPassword);
         }
         void setCloudVault(const QStringList& names, const QString& password = kPassword) {
-            const auto sealed = kestrim::encryptVault(password, documentOf(names).toStdString());
-            auto& account = service.accounts()[kEmail];
-            account.vault = QString::fromLatin1(sealed.vault);
-            account.iv = QString::fromLatin1(sealed.iv);
+            testsupport::putCloudNames(service, kEmail, names, password);
         }
         QStringList cloudNames(const QString& password = kPassword) {
-            const auto& account = service.accounts()[kEmail];
-            if (!account.vault)
-                return {QStringLiteral("<no vault>")};
-            return namesOf(QString::fromStdString(kestrim::decryptVault(
-                password, account.vault->toLatin1(), account.iv->toLatin1())));
+            return testsupport::cloudNamesOf(service, kEmail, password);
         }
         // The actions sent, leaving out the question which protocol the service speaks.
-        QStringList actions() {
-            QStringList out;
-            for (const auto& request : service.server().requests())
-                if (request.action() != u"capabilities")
-                    out << request.action();
-            return out;
-        }
+        QStringList actions() { return testsupport::actionsSent(service); }
         // Signs in through the cloud button and the account page, as the user does.
         void signIn(const QString& email, const QString& password) {
             QObject::connect(home.get(), &HomeScreen::cloudAuthScreenRequested, home.get(),
@@ -189,21 +133,12 @@ private slots:
     void signIn_data();
     void signIn();
     void failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne();
-    void startUpAndForceSyncTakeTheCloudVault();
     void editsAreUploadedEncrypted();
     void noSessionSendsNothing();
     void undecryptableCloudVaultLeavesTheLocalOne_data();
     void undecryptableCloudVaultLeavesTheLocalOne();
-    void unreadableCloudVaultIsNeverOverwrittenUnasked_data();
-    void unreadableCloudVaultIsNeverOverwrittenUnasked();
-    void emptyStringVaultIsNoVault();
-    void lateDownloadKeepsNewerChanges_data();
-    void lateDownloadKeepsNewerChanges();
     void rejectedCredentialsEndTheSession_data();
     void rejectedCredentialsEndTheSession();
-    void quickEditsNeverLeaveAnOlderVaultInTheCloud();
-    void unconfirmedEntrySurvivesRestartAndIsUploaded();
-    void stalledServiceIsAFailure();
     void changePassword();
     void changePasswordRefused();
     void changePasswordChecksLengthThenMatch_data();
@@ -299,31 +234,6 @@ void TestCloudSync::failedSignInDownloadNeverLetsTheLocalVaultReplaceTheCloudOne
     QCOMPARE(f.actions(), (QStringList{"login", "fetch", "fetch", "sync"}));
 }
 
-void TestCloudSync::startUpAndForceSyncTakeTheCloudVault() {
-    Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"Local", "B"}));
-    f.setCloudVault({"X", "B"});
-    HomeScreen& home = f.start();
-    // Nothing unconfirmed: the local vault is what the cloud held before, so Local was deleted
-    // and X added elsewhere. The device's order stays.
-    QTRY_COMPARE(namesOf(home.vault()), (QStringList{"B", "X"}));
-    QTRY_COMPARE(namesOf(f.store.value(kVaultKey)), (QStringList{"B", "X"}));
-    QVERIFY(f.store.value(QStringLiteral("local_vault_backup")).contains(QStringLiteral("Local")));
-
-    // Everything replaced elsewhere: more than half would go, so the user is asked first.
-    f.setCloudVault({"Y"});
-    home.forceSync();
-    QTRY_COMPARE(home.pendingRemoval(), 2);
-    QCOMPARE(namesOf(home.vault()), (QStringList{"B", "X"}));
-    home.confirmRemoval(true);
-    QTRY_COMPARE(namesOf(f.store.value(kVaultKey)), QStringList{"Y"});
-    QCOMPARE(namesOf(home.vault()), QStringList{"Y"});
-    QTRY_COMPARE(home.cloudTasks(), 0);
-    QCOMPARE(f.actions(), (QStringList{"fetch", "fetch", "fetch"})); // nothing to upload
-    QVERIFY(f.messages->texts.isEmpty());
-}
-
 void TestCloudSync::editsAreUploadedEncrypted() {
     Fixture f;
     HomeScreen& home = f.startInStep({"A"});
@@ -393,111 +303,6 @@ void TestCloudSync::undecryptableCloudVaultLeavesTheLocalOne() {
     QCOMPARE(home.cloudVaultUnreadable(), !reply.startsWith("<html>"));
 }
 
-void TestCloudSync::unreadableCloudVaultIsNeverOverwrittenUnasked_data() {
-    QTest::addColumn<bool>("signIn"); // else: a stored session at start
-    QTest::newRow("session at start") << false;
-    QTest::newRow("sign-in") << true;
-}
-
-void TestCloudSync::unreadableCloudVaultIsNeverOverwrittenUnasked() {
-    QFETCH(bool, signIn);
-    Fixture f;
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"X"}, QStringLiteral("another password"));
-    const QString unreadable = *f.service.accounts()[kEmail].vault;
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
-    if (!signIn)
-        f.storeSession();
-    HomeScreen& home = f.start();
-    if (signIn)
-        f.signIn(kEmail, kPassword);
-    QTRY_VERIFY(home.cloudVaultUnreadable());
-
-    // An edit is saved locally, and nothing goes to the cloud (the upload says why it holds
-    // back: that line proves the save has come as far as the upload).
-    const QString heldBack = QStringLiteral("Sync error: the cloud copy cannot be read");
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
-    std::optional<DebugLines> lines(std::in_place);
-    f.addEntry(QStringLiteral("B"));
-    QTRY_VERIFY(lines->contains(heldBack));
-    QVERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"B\"")));
-    QVERIFY(!f.actions().contains(QStringLiteral("sync")));
-    QCOMPARE(*f.service.accounts()[kEmail].vault, unreadable);
-
-    // The next run finds the same copy and holds back the same way.
-    f.home.reset();
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
-    HomeScreen& again = f.start();
-    QTRY_VERIFY(again.cloudVaultUnreadable());
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
-    lines.emplace();
-    f.addEntry(QStringLiteral("C"));
-    QTRY_VERIFY(lines->contains(heldBack));
-    QVERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"C\"")));
-    QVERIFY(!f.actions().contains(QStringLiteral("sync")));
-    lines.reset();
-
-    // Only the user's deliberate choice replaces it.
-    QCoro::waitFor(again.replaceCloudVault());
-    QVERIFY(!again.cloudVaultUnreadable());
-    QCOMPARE(f.cloudNames(), (QStringList{"A", "B", "C"}));
-}
-
-void TestCloudSync::emptyStringVaultIsNoVault() {
-    Fixture f;
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.service.overrideNext(QStringLiteral("fetch"), ScriptedReply::json(R"({"vault":"","iv":""})"));
-    HomeScreen& home = f.start();
-    QTRY_COMPARE(f.cloudNames(), QStringList{"A"}); // uploaded as to an account without a vault
-    QVERIFY(!home.cloudVaultUnreadable());
-}
-
-void TestCloudSync::lateDownloadKeepsNewerChanges_data() {
-    QTest::addColumn<bool>("signIn"); // else: Force Sync
-    QTest::newRow("Force Sync") << false;
-    QTest::newRow("sign-in") << true;
-}
-
-void TestCloudSync::lateDownloadKeepsNewerChanges() {
-    QFETCH(bool, signIn);
-    Fixture f;
-    QStringList expected;
-    if (signIn) {
-        f.store.setValue(kVaultKey, documentOf({"A"}));
-        f.setCloudVault({"X"});
-        f.start();
-        // The sign-in's download reads the cloud on arrival and answers late.
-        f.service.holdNext(QStringLiteral("fetch"));
-        QObject::connect(f.home.get(), &HomeScreen::cloudAuthScreenRequested, f.home.get(),
-                         [](kestrim::CloudAuthScreen* screen) {
-                             screen->setLoginEmail(kEmail);
-                             screen->setLoginPassword(kPassword);
-                             screen->login();
-                         });
-        f.home->cloudButtonClicked();
-        expected = QStringList{"X", "A", "C"};
-    } else {
-        f.startInStep({"A"});
-        f.service.holdNext(QStringLiteral("fetch"));
-        f.home->forceSync();
-        expected = QStringList{"A", "C"};
-    }
-    QTRY_COMPARE(f.service.server().heldCount(), 1);
-
-    // An entry added while the download is out (its upload waits for the sync under way)...
-    f.addEntry(QStringLiteral("C"));
-    QTRY_VERIFY(f.store.value(kVaultKey).contains(QStringLiteral("\"C\"")));
-    // ...is not taken away by the reply that lacks it, here or there.
-    f.service.server().releaseHeld();
-    QTRY_COMPARE(f.cloudNames(), expected);
-    QTRY_COMPARE(f.home->cloudTasks(), 0);
-    QVERIFY(!f.preferences.values.value(kPending));
-    QCOMPARE(namesOf(f.home->vault()), expected);
-    QCOMPARE(namesOf(f.store.value(kVaultKey)), expected);
-    QCOMPARE(f.cloudNames(), expected);
-}
-
 void TestCloudSync::rejectedCredentialsEndTheSession_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArray>("error");
@@ -530,78 +335,6 @@ void TestCloudSync::rejectedCredentialsEndTheSession() {
     QCOMPARE(namesOf(home.vault()), kept);
     QCOMPARE(namesOf(f.store.value(kVaultKey)), kept);
     QTRY_COMPARE(f.messages->texts, QStringList{"Cloud session expired. Please log in again."});
-}
-
-void TestCloudSync::quickEditsNeverLeaveAnOlderVaultInTheCloud() {
-    Fixture f;
-    HomeScreen& home = f.startInStep({"A"});
-
-    // The first upload is stored at once but answered late; the edits made meanwhile must not
-    // race it with their own uploads.
-    f.service.delayNext(QStringLiteral("sync"), 400);
-    f.addEntry(QStringLiteral("B"));
-    QTRY_VERIFY(f.actions().contains(QStringLiteral("sync")));
-    f.addEntry(QStringLiteral("C"));
-    f.addEntry(QStringLiteral("D"));
-    QTRY_COMPARE(f.cloudNames(), (QStringList{"A", "B", "C", "D"}));
-    f.settle();
-    // The start's read, then one read and upload for B, and one for C and D together.
-    QCOMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync", "fetch", "sync"}));
-    QCOMPARE(f.cloudNames(), (QStringList{"A", "B", "C", "D"}));
-    QVERIFY(!f.preferences.values.value(kPending));
-    QVERIFY(home.signedIn());
-}
-
-void TestCloudSync::unconfirmedEntrySurvivesRestartAndIsUploaded() {
-    Fixture f;
-    f.startInStep({"A"});
-
-    ScriptedReply badGateway;
-    badGateway.status = 502;
-    badGateway.contentType = "text/html";
-    badGateway.body = "<html>Bad Gateway</html>";
-    f.service.overrideNext(QStringLiteral("sync"), badGateway);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
-    f.addEntry(QStringLiteral("B"));
-    QTRY_COMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync"}));
-    f.settle();
-    QCOMPARE(f.cloudNames(), QStringList{"A"});
-    QVERIFY(f.preferences.values.value(kPending));
-
-    // Next run: the download brings the cloud's older vault; B is merged back and uploaded.
-    f.home.reset();
-    f.service.server().clearRequests();
-    HomeScreen& again = f.start();
-    QTRY_COMPARE(f.cloudNames(), (QStringList{"A", "B"}));
-    QCOMPARE(namesOf(again.vault()), (QStringList{"A", "B"}));
-    QCOMPARE(namesOf(f.store.value(kVaultKey)), (QStringList{"A", "B"}));
-    QTRY_VERIFY(!f.preferences.values.value(kPending));
-}
-
-void TestCloudSync::stalledServiceIsAFailure() {
-    Fixture f;
-    auto settings = f.service.settings();
-    settings.stallTimeout = std::chrono::milliseconds(300);
-    f.api = std::make_unique<kestrim::ApiClient>(settings);
-    f.storeSession();
-    f.store.setValue(kVaultKey, documentOf({"A"}));
-    f.setCloudVault({"B"});
-    ScriptedReply stall;
-    stall.stall = true;
-    f.service.overrideNext(QStringLiteral("fetch"), stall);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
-    HomeScreen& home = f.start();
-    QVERIFY(f.service.server().waitForRequests(1));
-    // The service never answers the start-up download; it fails on its own and changes nothing,
-    // while a later download goes through.
-    QTest::qWait(1000);
-    QCOMPARE(namesOf(home.vault()), QStringList{"A"});
-    QVERIFY(home.signedIn());
-    QCoro::waitFor(home.syncFromCloud());
-    // (All of this device's entries would go: asked first.)
-    QCOMPARE(home.pendingRemoval(), 1);
-    home.confirmRemoval(true);
-    QTRY_COMPARE(namesOf(home.vault()), QStringList{"B"});
 }
 
 void TestCloudSync::changePassword() {

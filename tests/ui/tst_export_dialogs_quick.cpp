@@ -64,8 +64,8 @@ class Setup : public QObject {
 public slots:
     void qmlEngineAvailable(QQmlEngine* engine) {
         m_support = std::make_unique<TestSupport>();
-        uitest::setUpQuickTestEngine(*engine, *m_support);
-        kestrim::Services::instance().verification = &m_support->verification;
+        uitest::setUpQuickTestEngine(*engine, *m_support).services().verification =
+            &m_support->verification;
     }
 
 private:

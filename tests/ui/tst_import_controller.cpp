@@ -102,7 +102,8 @@ class TestImportController : public QObject {
             vault = std::make_unique<kestrim::VaultSession>(store, preferences);
             home = std::make_unique<HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
-            importer = std::make_unique<ImportController>(*home, texts);
+            importer = std::make_unique<ImportController>(*vault, *home->entryDialog(),
+                                                          *home->messages(), texts);
         }
         QString message() const { return home->messages()->text(); }
     };
@@ -343,7 +344,7 @@ void TestImportController::nothingIsAddedWhileTheStoredVaultCannotBeRead() {
     HomeScreen home(vault, preferences, texts);
     QCoro::waitFor(home.startUp());
     QVERIFY(home.storedVaultUnavailable());
-    ImportController importer(home, texts);
+    ImportController importer(vault, *home.entryDialog(), *home.messages(), texts);
     importer.importFilePath(sample("andotp_plain.json"));
     QTRY_COMPARE(importer.stage(), Stage::Preview);
     QSignalSpy confirmed(&importer, &ImportController::confirmed);

@@ -131,7 +131,8 @@ class TestScreenScan : public QObject {
             vault = std::make_unique<kestrim::VaultSession>(store, preferences);
             home = std::make_unique<kestrim::HomeScreen>(*vault, preferences, texts);
             QCoro::waitFor(home->startUp());
-            importer = std::make_unique<ImportController>(*home, texts);
+            importer = std::make_unique<ImportController>(*vault, *home->entryDialog(),
+                                                          *home->messages(), texts);
         }
     };
 

@@ -16,23 +16,20 @@ import Kestrim.Ui
 FocusScope {
     id: root
 
-    readonly property alias controller: controller
+    readonly property BiometricWrapperController controller: ScreenFactory.gate(root)
     // The home screen while the gate is open; null before and while it is locked again.
-    readonly property Item homeScreen: controller.authenticated ? home.item as Item : null
+    readonly property Item homeScreen: root.controller.authenticated ? home.item as Item : null
 
     signal toggleThemeRequested
 
-    BiometricWrapperController {
-        id: controller
-    }
-    Component.onCompleted: controller.startAfterFirstFrame(root)
+    Component.onCompleted: root.controller.startAfterFirstFrame(root)
 
     Connections {
-        target: controller
+        target: root.controller
         // Dialogs and menus of the home screen float above the gate: they go at once, without
         // their closing animation.
         function onLocked() {
-            controller.closePopups(home.item)
+            root.controller.closePopups(home.item)
             cover.forceActiveFocus()
         }
     }
@@ -43,7 +40,7 @@ FocusScope {
         id: homeLayer
         objectName: "gateHomeLayer"
         anchors.fill: parent
-        covered: !controller.authenticated
+        covered: !root.controller.authenticated
         visible: !covered
         focus: !covered
         Accessible.name: Texts.appTitle
@@ -52,7 +49,7 @@ FocusScope {
             id: home
             objectName: "gateHome"
             anchors.fill: parent
-            active: controller.unlockedOnce
+            active: root.controller.unlockedOnce
             focus: true
             sourceComponent: homeComponent
         }
@@ -62,9 +59,9 @@ FocusScope {
         id: cover
         objectName: "gateContent"
         anchors.fill: parent
-        active: !controller.authenticated
+        active: !root.controller.authenticated
         focus: active
-        sourceComponent: controller.checking ? spinnerComponent : lockedComponent
+        sourceComponent: root.controller.checking ? spinnerComponent : lockedComponent
     }
 
     Component {
@@ -93,8 +90,8 @@ FocusScope {
         LockedPage {
             objectName: "lockedPage"
             focus: true
-            errorMessage: controller.errorMessage // qmllint disable unqualified
-            onAuthenticateRequested: controller.requestAuthentication() // qmllint disable unqualified
+            errorMessage: root.controller.errorMessage // qmllint disable unqualified
+            onAuthenticateRequested: root.controller.requestAuthentication() // qmllint disable unqualified
         }
     }
 

@@ -21,11 +21,9 @@ Loader {
     active: false
     focus: active
     sourceComponent: pageComponent
-    // The page takes the keyboard at once: the home screen underneath is out of reach.
-    onLoaded: {
-        host.forceActiveFocus(Qt.OtherFocusReason)
-        (host.item as CloudAuthScreen).focusFirstField()
-    }
+    // The page takes the keyboard at once (its first field, see the page's onCompleted): the home
+    // screen underneath is out of reach.
+    onLoaded: host.forceActiveFocus(Qt.OtherFocusReason)
 
     // The page is opaque to input as well: nothing reaches the home screen underneath.
     MouseArea {
@@ -40,8 +38,12 @@ Loader {
     Component {
         id: pageComponent
         CloudAuthScreen {
+            id: page
             controller: host.screen // qmllint disable unqualified
             focus: true
+            // Within the page's focus scope, so the host taking the keyboard once loaded gives it
+            // to this field.
+            Component.onCompleted: page.focusFirstField()
             // Escape and Alt+Left (back) leave the page.
             Keys.onEscapePressed: host.screen.close() // qmllint disable unqualified
             Keys.onPressed: (event) => {

@@ -11,17 +11,18 @@ import Kestrim.Ui
 Item {
     id: root
 
-    readonly property alias controller: controller
-    readonly property alias backup: backup
-    readonly property alias plainExport: plainExport
-    readonly property alias qrReveal: qrReveal
+    readonly property HomeScreenController controller: ScreenFactory.homeScreen(root)
+    // Taking accounts out: the backup, the plain export and one account as a QR code.
+    readonly property BackupController backup: ScreenFactory.backup(
+        root, root.controller.vaultSession, root.controller.messages)
+    readonly property PlainExportController plainExport: ScreenFactory.plainExport(
+        root, root.controller.vaultSession, root.controller.messages)
+    readonly property QrRevealController qrReveal: ScreenFactory.qrReveal(
+        root, root.controller.vaultSession, root.controller.messages, root.controller.entryDialog)
 
     signal toggleThemeRequested
 
-    HomeScreenController {
-        id: controller
-    }
-    Component.onCompleted: controller.start()
+    Component.onCompleted: root.controller.start()
 
     // Dialogs, file dialogs and the cloud page above the screen: while one is open, the screen
     // underneath is out of reach (its layer), and when it closes the keyboard focus goes back
@@ -52,7 +53,7 @@ Item {
             // Qt 6.4's qmllint does not see the enum StandardKey (a value type's), the engine does.
             sequences: [StandardKey.New] // qmllint disable unqualified
             enabled: root.inReach
-            onActivated: controller.showEntryDialog(-1)
+            onActivated: root.controller.showEntryDialog(-1)
         }
     
         // No background of its own: the window clears to the surface colour (Main.qml).
@@ -79,18 +80,18 @@ Item {
                 IconButton {
                     objectName: "cloudButton"
                     // A copy it cannot read, or a sync that failed: the menu says why.
-                    readonly property bool problem: controller.signedIn
-                                                    && (controller.cloudVaultUnreadable
-                                                        || controller.cloudProblem !== "")
-                    iconName: !controller.signedIn ? "cloud_off"
+                    readonly property bool problem: root.controller.signedIn
+                                                    && (root.controller.cloudVaultUnreadable
+                                                        || root.controller.cloudProblem !== "")
+                    iconName: !root.controller.signedIn ? "cloud_off"
                             : problem ? "sync_problem" : "cloud_done"
-                    iconColor: !controller.signedIn ? Theme.onSurfaceVariant
+                    iconColor: !root.controller.signedIn ? Theme.onSurfaceVariant
                              : problem ? Theme.danger : Theme.success
                     toolTipText: problem ? Texts.syncFailed : Texts.cloudSync
                     Accessible.name: Texts.cloudSyncSpoken
-                    Accessible.description: problem ? Texts.syncFailed + ". " + controller.accountEmail
-                                                    : controller.accountEmail
-                    onClicked: controller.cloudButtonClicked()
+                    Accessible.description: problem ? Texts.syncFailed + ". " + root.controller.accountEmail
+                                                    : root.controller.accountEmail
+                    onClicked: root.controller.cloudButtonClicked()
                 }
             }
         }
@@ -100,7 +101,7 @@ Item {
             id: unavailableBanner
             objectName: "storedVaultUnavailableBanner"
             anchors { left: parent.left; right: parent.right; top: appBar.bottom; margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
-            visible: controller.storedVaultUnavailable
+            visible: root.controller.storedVaultUnavailable
             height: visible ? bannerColumn.implicitHeight + 32 : 0
             radius: Theme.cornerMedium
             color: Theme.surfaceContainerHighest
@@ -130,7 +131,7 @@ Item {
                     objectName: "retryLoadButton"
                     anchors.right: parent.right
                     text: Texts.tryAgain
-                    onClicked: controller.retryLoad()
+                    onClicked: root.controller.retryLoad()
                 }
             }
         }
@@ -141,7 +142,7 @@ Item {
             objectName: "unsavedChangesBanner"
             anchors { left: parent.left; right: parent.right; top: unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom
                       margins: Theme.spacingLarge; topMargin: Theme.spacingSmall }
-            visible: controller.unsavedChanges && !controller.storedVaultUnavailable
+            visible: root.controller.unsavedChanges && !root.controller.storedVaultUnavailable
             height: visible ? unsavedRow.implicitHeight + 2 * Theme.spacingLarge : 0
             radius: Theme.cornerMedium
             color: Theme.surfaceContainerHighest
@@ -173,7 +174,7 @@ Item {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom
                       top: unsavedBanner.visible ? unsavedBanner.bottom
                          : unavailableBanner.visible ? unavailableBanner.bottom : appBar.bottom }
-            model: controller.entries
+            model: root.controller.entries
             spacing: Theme.spacingMedium
             topMargin: Theme.spacingSmall
             bottomMargin: 96 // keeps the last card clear of the add button
@@ -222,9 +223,9 @@ Item {
             delegate: TokenCard {
                 id: tokenCard
                 width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
-                home: controller
+                home: root.controller
                 focus: ListView.isCurrentItem
-                onEditRequested: controller.showEntryDialog(tokenCard.index)
+                onEditRequested: root.controller.showEntryDialog(tokenCard.index)
                 onDeleteRequested: root.dialogs().deleteDialog.ask(tokenCard)
             }
 
@@ -240,7 +241,7 @@ Item {
             objectName: "emptyVaultText"
             anchors.centerIn: list
             width: parent.width - 64
-            visible: controller.vaultEmpty && !controller.storedVaultUnavailable
+            visible: root.controller.vaultEmpty && !root.controller.storedVaultUnavailable
             text: Texts.emptyVault
             font: Theme.bodyLarge
             color: Theme.onSurfaceVariant
@@ -257,7 +258,7 @@ Item {
             iconName: "add"
             focusPolicy: Qt.StrongFocus
             Accessible.name: Texts.addAccount
-            onClicked: controller.showEntryDialog(-1)
+            onClicked: root.controller.showEntryDialog(-1)
         }
 
     } // content
@@ -267,7 +268,7 @@ Item {
     Connections {
         target: root.Window.window
         function onClosing(close) {
-            if (!controller.unsavedChanges || root.quitConfirmed)
+            if (!root.controller.unsavedChanges || root.quitConfirmed)
                 return
             close.accepted = false
             root.dialogs().quitDialog.open()
@@ -278,23 +279,6 @@ Item {
         Window.window.close()
     }
 
-    // Taking accounts out: the backup, the plain export and one account as a QR code.
-    BackupController {
-        id: backup
-        vault: controller.vaultSession
-        messages: controller.messages
-    }
-    PlainExportController {
-        id: plainExport
-        vault: controller.vaultSession
-        messages: controller.messages
-    }
-    QrRevealController {
-        id: qrReveal
-        vault: controller.vaultSession
-        messages: controller.messages
-        entryDialog: controller.entryDialog
-    }
     // The dialogs and sheets, made once the first cards are on screen: start-up draws the vault
     // first. One asked for before then is made at once (dialogs()).
     property HomeDialogs madeDialogs: null
@@ -321,7 +305,7 @@ Item {
         onShown: root.dialogs()
     }
     Connections {
-        target: controller
+        target: root.controller
         function onLocalVaultChanged() {
             if (!root.madeDialogs)
                 afterVaultShown.request(root)
@@ -331,7 +315,7 @@ Item {
         function onChangePasswordDialogRequested() { root.dialogs().changePasswordDialog.open() }
         function onCloudAuthScreenRequested(screen) { authPage.show(screen) }
         function onPendingRemovalChanged() {
-            if (controller.pendingRemoval > 0)
+            if (root.controller.pendingRemoval > 0)
                 root.dialogs().removalDialog.open()
         }
     }
@@ -339,8 +323,8 @@ Item {
     Snackbar {
         objectName: "messageBar"
         z: 1 // above the dialogs' drop area, made after it
-        text: controller.messages.text
-        shown: controller.messages.shown
+        text: root.controller.messages.text
+        shown: root.controller.messages.shown
         bottomMargin: 88
     }
 

@@ -18,34 +18,50 @@ Item {
     // Off while something covers the home screen (this sheet and its file dialog too) or the
     // gate is closed: Ctrl+V and drops then do nothing, and links handed over wait.
     property bool homeInReach: true
-    readonly property alias controller: importer
+    readonly property ImportController controller: ScreenFactory.importer(root)
     readonly property alias sheet: sheet
     readonly property alias fileDialog: fileDialog
 
     function chooseFile() { fileDialog.open() }
-    function paste() { importer.pasteFromClipboard() }
-    function scanScreen() { importer.scanScreen() }
+    function paste() { root.controller.pasteFromClipboard() }
+    function scanScreen() { root.controller.scanScreen() }
 
-    ImportController {
-        id: importer
-        home: root.home
-        active: root.homeInReach
+    // The home screen's vault, entry dialog and messages (the home is set as this is made).
+    Binding {
+        target: root.controller
+        property: "vault"
+        value: root.home ? root.home.vaultSession : null
+    }
+    Binding {
+        target: root.controller
+        property: "entryDialog"
+        value: root.home ? root.home.entryDialog : null
+    }
+    Binding {
+        target: root.controller
+        property: "messages"
+        value: root.home ? root.home.messages : null
+    }
+    Binding {
+        target: root.controller
+        property: "active"
+        value: root.homeInReach
     }
 
     Shortcut {
         // Qt 6.4's qmllint does not see the enum StandardKey (a value type's), the engine does.
         sequences: [StandardKey.Paste] // qmllint disable unqualified
-        enabled: root.homeInReach && !importer.open
-        onActivated: importer.pasteFromClipboard()
+        enabled: root.homeInReach && !root.controller.open
+        onActivated: root.controller.pasteFromClipboard()
     }
 
     DropArea {
         id: dropArea
         objectName: "importDropArea"
         anchors.fill: parent
-        enabled: root.homeInReach && !importer.open
+        enabled: root.homeInReach && !root.controller.open
         onDropped: (drop) => {
-            importer.importDropped(drop.urls, drop.hasText ? drop.text : "")
+            root.controller.importDropped(drop.urls, drop.hasText ? drop.text : "")
             drop.accept(Qt.CopyAction)
         }
         // While something is dragged over the window.
@@ -74,18 +90,18 @@ Item {
         parentWindow: root.Window.window
         title: Texts.importAccounts
         fileMode: FileDialog.OpenFile
-        currentFolder: importer.defaultFolder
+        currentFolder: root.controller.defaultFolder
         nameFilters: [Texts.importFileFilter + " (*.json *.2fas *.txt *.kestrim *.png *.jpg *.jpeg *.gif *.bmp *.webp)",
                       Texts.allFilesFilter + " (*)"]
-        onAccepted: importer.importFile(selectedFile)
+        onAccepted: root.controller.importFile(selectedFile)
     }
 
     // The sheet shows while a file is read or the screen scanned, while a password is asked for
     // and during the preview; a link or a picture that is read at once opens nothing.
-    readonly property bool sheetWanted: importer.stage === ImportController.Password
-                                        || importer.stage === ImportController.Preview
-                                        || (importer.stage === ImportController.Working
-                                            && (importer.scanning || importer.sourceName !== "" || sheet.visible))
+    readonly property bool sheetWanted: root.controller.stage === ImportController.Password
+                                        || root.controller.stage === ImportController.Preview
+                                        || (root.controller.stage === ImportController.Working
+                                            && (root.controller.scanning || root.controller.sourceName !== "" || sheet.visible))
     onSheetWantedChanged: {
         if (sheetWanted)
             sheet.open()
@@ -100,14 +116,14 @@ Item {
 
         // Escape, a click outside and dragging it down all cancel; nothing is added then.
         onClosed: {
-            if (importer.open)
-                importer.cancel()
+            if (root.controller.open)
+                root.controller.cancel()
         }
         // A sheet that is still sliding in when its stage changes cannot take the focus yet, so it
         // is placed once more when the sheet is open, unless the user has already moved it.
         onOpened: focusFirst(true)
         Connections {
-            target: importer
+            target: root.controller
             function onStageChanged() { sheet.focusFirst(false) }
         }
         // The first thing to answer takes the focus: the password field, or the first account
@@ -117,9 +133,9 @@ Item {
             Qt.callLater(() => { // qmllint disable type
                 if (unlessPlaced && focusPlaced())
                     return
-                if (importer.stage === ImportController.Password)
+                if (root.controller.stage === ImportController.Password)
                     passwordField.forceActiveFocus(Qt.TabFocusReason)
-                else if (importer.stage === ImportController.Preview)
+                else if (root.controller.stage === ImportController.Preview)
                     accountList.focusFirst()
             })
         }
@@ -141,9 +157,9 @@ Item {
             width: parent.width
             visible: text !== ""
             // The file's name and, once read, what it holds; either may be empty.
-            readonly property string summary: importer.stage === ImportController.Preview ? importer.summary : ""
-            text: importer.sourceName !== "" && summary !== "" ? importer.sourceName + " · " + summary
-                                                               : importer.sourceName + summary
+            readonly property string summary: root.controller.stage === ImportController.Preview ? root.controller.summary : ""
+            text: root.controller.sourceName !== "" && summary !== "" ? root.controller.sourceName + " · " + summary
+                                                               : root.controller.sourceName + summary
             font: Theme.bodyMedium
             color: Theme.onSurfaceVariant
             elide: Text.ElideMiddle
@@ -152,7 +168,7 @@ Item {
         // Reading, decrypting, scanning or saving.
         Row {
             objectName: "importWorking"
-            visible: importer.stage === ImportController.Working
+            visible: root.controller.stage === ImportController.Working
             spacing: Theme.spacingLarge
             Spinner {
                 anchors.verticalCenter: parent.verticalCenter
@@ -161,7 +177,7 @@ Item {
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: importer.scanning ? Texts.scanningScreen : ""
+                text: root.controller.scanning ? Texts.scanningScreen : ""
                 font: Theme.bodyLarge
                 color: Theme.onSurface
                 Accessible.role: Accessible.StaticText
@@ -172,7 +188,7 @@ Item {
         // An encrypted file: its password.
         Column {
             width: parent.width
-            visible: importer.stage === ImportController.Password
+            visible: root.controller.stage === ImportController.Password
             spacing: Theme.spacingLarge
             Text {
                 width: parent.width
@@ -185,7 +201,7 @@ Item {
                 objectName: "importProblem"
                 width: parent.width
                 visible: text !== ""
-                text: importer.problem
+                text: root.controller.problem
                 font: Theme.bodyMedium
                 color: Theme.error
                 wrapMode: Text.Wrap
@@ -201,7 +217,7 @@ Item {
                 passwordCharacter: "\u2022"
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.name: Texts.password
-                Accessible.description: importer.problem
+                Accessible.description: root.controller.problem
                 onAccepted: root.submitPassword()
             }
         }
@@ -211,16 +227,16 @@ Item {
             id: accountList
             objectName: "importAccountList"
             width: parent.width
-            visible: importer.stage === ImportController.Preview && count > 0
+            visible: root.controller.stage === ImportController.Preview && count > 0
             height: contentHeight
             interactive: false
             spacing: Theme.spacingXSmall
-            model: importer.accounts
+            model: root.controller.accounts
             Accessible.role: Accessible.List
-            Accessible.name: importer.summary
+            Accessible.name: root.controller.summary
             // Enter on an account imports the checked ones.
-            Keys.onReturnPressed: importer.confirm()
-            Keys.onEnterPressed: importer.confirm()
+            Keys.onReturnPressed: root.controller.confirm()
+            Keys.onEnterPressed: root.controller.confirm()
             function focusFirst() {
                 forceLayout()
                 if (count > 0) {
@@ -242,7 +258,7 @@ Item {
                 domain: accountRow.model.domain
                 existing: accountRow.model.existing
                 checked: accountRow.model.checked
-                onToggled: importer.accounts.setChecked(accountRow.index, accountRow.checked)
+                onToggled: root.controller.accounts.setChecked(accountRow.index, accountRow.checked)
                 onActiveFocusChanged: {
                     if (accountRow.activeFocus)
                         ListView.view.currentIndex = accountRow.index
@@ -253,7 +269,7 @@ Item {
         Column {
             objectName: "importSkipped"
             width: parent.width
-            visible: importer.stage === ImportController.Preview && importer.skipped.length > 0
+            visible: root.controller.stage === ImportController.Preview && root.controller.skipped.length > 0
             spacing: Theme.spacingXSmall
             Text {
                 width: parent.width
@@ -264,7 +280,7 @@ Item {
                 Accessible.name: text
             }
             Repeater {
-                model: importer.skipped
+                model: root.controller.skipped
                 delegate: Text {
                     required property var modelData
                     width: parent ? parent.width : 0
@@ -286,22 +302,22 @@ Item {
                 id: cancelButton
                 objectName: "importCancelButton"
                 text: Texts.cancel
-                onClicked: importer.cancel()
+                onClicked: root.controller.cancel()
             }
             FilledButton {
                 id: openButton
                 objectName: "importOpenButton"
-                visible: importer.stage === ImportController.Password
+                visible: root.controller.stage === ImportController.Password
                 text: Texts.openFile
                 onClicked: root.submitPassword()
             }
             FilledButton {
                 id: confirmButton
                 objectName: "importConfirmButton"
-                visible: importer.stage !== ImportController.Password
-                enabled: importer.stage === ImportController.Preview && importer.accounts.checkedCount > 0
+                visible: root.controller.stage !== ImportController.Password
+                enabled: root.controller.stage === ImportController.Preview && root.controller.accounts.checkedCount > 0
                 text: Texts.importButton
-                onClicked: importer.confirm()
+                onClicked: root.controller.confirm()
             }
         }
     }
@@ -309,6 +325,6 @@ Item {
     function submitPassword() {
         const password = passwordField.text
         passwordField.clear() // the field keeps no password once it is handed on
-        importer.submitPassword(password)
+        root.controller.submitPassword(password)
     }
 }

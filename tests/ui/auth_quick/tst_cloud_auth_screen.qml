@@ -11,8 +11,9 @@ Item {
     Component {
         id: pageComponent
         CloudAuthScreen {
+            id: page
             anchors.fill: parent
-            controller: CloudAuthScreenController {}
+            controller: ScreenFactory.cloudAuthScreen(page)
         }
     }
 

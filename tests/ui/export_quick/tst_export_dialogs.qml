@@ -13,43 +13,28 @@ Item {
     Component {
         id: screenComponent
         Item {
-            property alias home: home
-            property alias backup: backup
-            property alias plainExport: plainExport
-            property alias qrReveal: qrReveal
+            id: screenItem
+            readonly property HomeScreenController home: ScreenFactory.homeScreen(screenItem)
+            readonly property BackupController backup: ScreenFactory.backup(
+                screenItem, screenItem.home.vaultSession, screenItem.home.messages)
+            readonly property PlainExportController plainExport: ScreenFactory.plainExport(
+                screenItem, screenItem.home.vaultSession, screenItem.home.messages)
+            readonly property QrRevealController qrReveal: ScreenFactory.qrReveal(
+                screenItem, screenItem.home.vaultSession, screenItem.home.messages, screenItem.home.entryDialog)
             property alias backupDialog: backupDialog
             property alias linksDialog: linksDialog
             property alias qrDialog: qrDialog
-            HomeScreenController {
-                id: home
-            }
-            BackupController {
-                id: backup
-                vault: home.vaultSession
-                messages: home.messages
-            }
-            PlainExportController {
-                id: plainExport
-                vault: home.vaultSession
-                messages: home.messages
-            }
-            QrRevealController {
-                id: qrReveal
-                vault: home.vaultSession
-                messages: home.messages
-                entryDialog: home.entryDialog
-            }
             BackupDialog {
                 id: backupDialog
-                controller: backup
+                controller: screenItem.backup
             }
             ExportLinksDialog {
                 id: linksDialog
-                controller: plainExport
+                controller: screenItem.plainExport
             }
             ShowQrDialog {
                 id: qrDialog
-                controller: qrReveal
+                controller: screenItem.qrReveal
             }
         }
     }

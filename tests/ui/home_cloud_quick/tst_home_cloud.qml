@@ -99,6 +99,8 @@ Item {
             keyClick(Qt.Key_Space)
             const page = findChild(home, "cloudAuthPage")
             tryVerify(() => page.item !== null)
+            // It opens with the e-mail field ready for typing.
+            tryVerify(() => findChild(page.item, "loginEmailField").activeFocus)
             keyClick(Qt.Key_Left, Qt.AltModifier)
             tryVerify(() => page.item === null)
             // The keyboard is back where it was.

@@ -13,16 +13,14 @@ Item {
     Component {
         id: screenComponent
         Item {
+            id: screenItem
             anchors.fill: parent
-            property alias home: home
+            readonly property HomeScreenController home: ScreenFactory.homeScreen(screenItem)
             property alias importDialog: importDialog
-            HomeScreenController {
-                id: home
-                Component.onCompleted: start()
-            }
+            Component.onCompleted: home.start()
             ImportDialog {
                 id: importDialog
-                home: home
+                home: screenItem.home
             }
         }
     }
