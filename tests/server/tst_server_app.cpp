@@ -4,9 +4,10 @@
 #include "cloud/api_client.h"
 #include "core/vault.h"
 #include "l10n/app_localizations_en.h"
-#include "platform/preferences.h"
 #include "service_fixture.h"
 #include "storage/memory_store.h"
+#include "support/memory_preferences.h"
+#include "support/vault_names.h"
 #include "ui/cloud_auth_screen.h"
 #include "ui/home_screen.h"
 #include "ui/vault_session.h"
@@ -18,6 +19,9 @@
 
 using kestrim::CloudAuthScreen;
 using kestrim::HomeScreen;
+using testsupport::documentOf;
+using testsupport::MemoryPreferences;
+using testsupport::namesOf;
 
 namespace {
 
@@ -25,35 +29,6 @@ const QString kEmail = QStringLiteral("ada@example.org");
 const QString kPassword = QStringLiteral(" correct horse & battery ");
 const QString kVaultKey = QStringLiteral("local_vault");
 const QString kEmailKey = QStringLiteral("cloud_email");
-
-class MemoryPreferences : public kestrim::Preferences {
-public:
-    std::optional<bool> boolValue(const QString& key) const override {
-        return m_values.contains(key) ? std::optional<bool>(m_values.value(key)) : std::nullopt;
-    }
-    bool setBool(const QString& key, bool value) override {
-        m_values.insert(key, value);
-        return true;
-    }
-
-private:
-    QHash<QString, bool> m_values;
-};
-
-QString documentOf(const QStringList& names) {
-    kestrim::Vault vault;
-    for (const QString& name : names)
-        vault.append(kestrim::makeTokenEntry(name.toStdString(), "", "",
-                                             name.toLower().toStdString(), "SHA1", "6", "30"));
-    return QString::fromStdString(kestrim::writeVaultDocument(vault));
-}
-
-QStringList namesOf(const kestrim::Vault& vault) {
-    QStringList out;
-    for (const auto& entry : vault)
-        out << QString::fromStdString(kestrim::memberText(entry, "name"));
-    return out;
-}
 
 // One installation of the app: its own secret store and home screen.
 struct Profile {
