@@ -216,6 +216,9 @@ bool textIsBody(const QByteArray& body, const BodyCharset& charset) {
 // they are, where one escape makes Qt keep the whole string as UTF-16 (twice the size). Writers
 // in some languages escape every slash by default. Returns where each removed backslash stood
 // in the rewritten text (before the character at that index), for escapeSlashesAgain.
+// A string that begins with U+FEFF keeps its escapes: Qt's parser drops that character from a
+// string without escapes (it decodes such a string in one go, as if the mark led a document)
+// but keeps it in one with escapes, so unescaping would change the string's value.
 std::vector<quint32> unescapeSlashes(QByteArray& json) {
     std::vector<quint32> removed;
     if (!json.contains("\\/") || json.size() > qsizetype(std::numeric_limits<quint32>::max()))
@@ -223,13 +226,15 @@ std::vector<quint32> unescapeSlashes(QByteArray& json) {
     // Whether a "\/" is inside a string is known only from the start of the text.
     char* const text = json.data();
     const qsizetype size = json.size();
+    const QByteArrayView byteOrderMark("\xEF\xBB\xBF");
     bool inString = false;
+    bool keepEscapes = false;
     qsizetype read = 0;
     qsizetype written = 0;
     while (read < size) {
         const char c = text[read];
         if (inString && c == '\\' && read + 1 < size) {
-            if (text[read + 1] == '/') {
+            if (text[read + 1] == '/' && !keepEscapes) {
                 removed.push_back(quint32(written));
                 text[written++] = '/';
             } else {
@@ -239,8 +244,12 @@ std::vector<quint32> unescapeSlashes(QByteArray& json) {
             read += 2;
             continue;
         }
-        if (c == '"')
+        if (c == '"') {
             inString = !inString;
+            keepEscapes =
+                inString &&
+                QByteArrayView(text + read + 1, size - read - 1).startsWith(byteOrderMark);
+        }
         text[written++] = c;
         ++read;
     }

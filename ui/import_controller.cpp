@@ -404,17 +404,14 @@ void ImportController::confirm() {
     [](ImportController* self, QPointer<VaultSession> vault, std::vector<TokenEntry> entries,
        int count) -> QCoro::Task<> {
         QPointer<ImportController> guard(self);
-        bool saved = false;
-        if (vault->storedVaultUnavailable()) {
-            // Nothing is added while the stored vault cannot be read.
+        // The session adds nothing while the stored vault cannot be read; the user is told why.
+        const bool saved = co_await vault->addEntries(std::move(entries));
+        if (!guard)
+            co_return;
+        if (saved)
+            self->showMessage(self->m_texts.accountsAdded(count));
+        else if (vault && vault->storedVaultUnavailable())
             self->showMessage(self->m_texts.storedVaultUnavailable());
-        } else {
-            saved = co_await vault->addEntries(std::move(entries));
-            if (!guard)
-                co_return;
-            if (saved)
-                self->showMessage(self->m_texts.accountsAdded(count));
-        }
         self->close();
         emit self->confirmed(saved ? count : 0);
     }(this, m_vault, std::move(entries), count);

@@ -198,6 +198,11 @@ void TestApiClient::replyBodies_data() {
         << json << QByteArray("{\"msg\":\"a\xFF\\/b\"}") << QVariant("a\uFFFD/b") << "";
     QTest::newRow("byte order mark")
         << json << QByteArray("\xEF\xBB\xBF{\"msg\":\"x\"}") << QVariant("x") << "";
+    QTest::newRow("string led by U+FEFF with escaped slashes")
+        << json
+        << QByteArray("{\"msg\":\"\xEF\xBB\xBF"
+                      "a\\/b\"}")
+        << QVariant(QStringLiteral("\uFEFFa/b")) << "";
     QTest::newRow("latin-1 with escaped slashes")
         << QByteArray("text/plain") << QByteArray("{\"msg\":\"\xFC\\/\"}") << QVariant("ü/") << "";
     QTest::newRow("utf-16 with escaped slashes")
