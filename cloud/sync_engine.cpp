@@ -3,7 +3,9 @@
 #include "cloud/await_signal.h"
 #include "cloud/cloud_log.h"
 #include "cloud/cloud_vault.h"
+#include "cloud/off_thread.h"
 #include "cloud/vault_cipher.h"
+#include "e2e/key_scheme.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +17,33 @@ namespace kestrim {
 namespace {
 const QString kErrorKey = QStringLiteral("error");
 
+const QLatin1String kAccountUpgraded("account_upgraded");
+
 bool endsSession(const std::optional<QString>& error) {
-    return error == QLatin1String("invalid_creds") || error == QLatin1String("account_locked");
+    return error == QLatin1String("invalid_creds") || error == QLatin1String("account_locked") ||
+           error == kAccountUpgraded;
+}
+
+// An end-to-end session as it is kept in the store: the proof and the vault key in hex.
+QString endToEndRecord(const CloudSession& session) {
+    const QByteArray key(reinterpret_cast<const char*>(session.vaultKey->data()),
+                         qsizetype(session.vaultKey->size()));
+    return QString::fromLatin1(QJsonDocument(QJsonObject{{QStringLiteral("proof"), session.proofHex},
+                                                         {QStringLiteral("vault_key"),
+                                                          QString::fromLatin1(key.toHex())}})
+                                   .toJson(QJsonDocument::Compact));
+}
+
+std::optional<CloudSession> endToEndFromRecord(const QString& email, const QString& record) {
+    const QJsonObject object = QJsonDocument::fromJson(record.toUtf8()).object();
+    const QString proof = object.value(QStringLiteral("proof")).toString();
+    const QByteArray key =
+        QByteArray::fromHex(object.value(QStringLiteral("vault_key")).toString().toLatin1());
+    e2e::Key vaultKey{};
+    if (proof.isEmpty() || key.size() != qsizetype(vaultKey.size()))
+        return std::nullopt;
+    std::copy(key.begin(), key.end(), vaultKey.begin());
+    return CloudSession::endToEnd(email, proof, vaultKey);
 }
 void logUploadError(const QString& what) {
     qCDebug(lcCloud).noquote() << QStringLiteral("Sync error: ") + what;
@@ -77,9 +104,28 @@ QCoro::Task<> SyncEngine::resumeSession() {
                                      << (email.failed() ? email.error : password.error);
         co_return;
     }
-    if (!email.ok() || !password.ok())
+    if (!email.ok())
         co_return;
-    setSession(CloudSession{email.value, password.value});
+    if (password.ok()) {
+        setSession(CloudSession{email.value, password.value});
+    } else {
+        const SyncRecords::Reply keys = co_await m_records.read(SyncRecords::kEndToEndKeys);
+        if (!self)
+            co_return;
+        if (keys.failed()) {
+            qCWarning(lcCloud).noquote()
+                << "Could not read the stored cloud credentials:" << keys.error;
+            co_return;
+        }
+        std::optional<CloudSession> session =
+            keys.ok() ? endToEndFromRecord(email.value, keys.value) : std::nullopt;
+        if (!session) {
+            if (keys.ok())
+                qCWarning(lcCloud) << "The stored end-to-end credentials cannot be used";
+            co_return;
+        }
+        setSession(std::move(session));
+    }
     download(); // runs on by itself
 }
 
@@ -110,17 +156,35 @@ QCoro::Task<SyncRecords::Reply> SyncEngine::writeCredentials(std::optional<Cloud
     QPointer<SyncEngine> self(this);
     // (The values are prepared before each co_await: g++ 12 destroys the temporaries of a
     // conditional inside a co_await expression twice.)
+    // The session's own secret is written before the other kind's is removed, so a move to
+    // end-to-end never leaves the store without credentials that work.
     std::optional<QString> email;
     std::optional<QString> password;
+    std::optional<QString> keys;
+    const bool endToEnd = session && session->isEndToEnd();
     if (session) {
         email = std::move(session->email);
-        password = std::move(session->password);
+        if (endToEnd)
+            keys = endToEndRecord(*session);
+        else
+            password = std::move(session->password);
     }
     const SyncRecords::Reply first =
         co_await m_records.write(SyncRecords::kEmail, std::move(email));
     if (!self || !first.ok())
         co_return first;
-    co_return co_await m_records.write(SyncRecords::kPassword, std::move(password));
+    if (endToEnd) {
+        const SyncRecords::Reply second =
+            co_await m_records.write(SyncRecords::kEndToEndKeys, std::move(keys));
+        if (!self || !second.ok())
+            co_return second;
+        co_return co_await m_records.write(SyncRecords::kPassword, std::nullopt);
+    }
+    const SyncRecords::Reply second =
+        co_await m_records.write(SyncRecords::kPassword, std::move(password));
+    if (!self || !second.ok())
+        co_return second;
+    co_return co_await m_records.write(SyncRecords::kEndToEndKeys, std::nullopt);
 }
 
 QCoro::Task<SyncRecords::Reply> SyncEngine::saveCredentials() {
@@ -197,6 +261,50 @@ QCoro::Task<ApiResult> SyncEngine::call(QString action, ApiFields extra) {
     fields.insert(fields.end(), std::make_move_iterator(extra.begin()),
                   std::make_move_iterator(extra.end()));
     co_return co_await sendThrough(m_api, std::move(action), std::move(fields));
+}
+
+QCoro::Task<ApiResult> SyncEngine::fetchCloudVault(const CloudSession& session,
+                                                   FetchedVault& fetched) {
+    if (session.isEndToEnd()) {
+        FetchedV2 reply = co_await fetchV2(m_api, session.endToEndSession());
+        fetched = std::move(reply.vault);
+        co_return std::move(reply.result);
+    }
+    ApiResult reply = co_await call(QStringLiteral("fetch"));
+    if (reply.ok() && !replyText(*reply.reply, kErrorKey)) {
+        fetched = openFetchedVault(session.password, *reply.reply);
+        if (fetched.status == FetchedVault::Status::Unreadable && m_previousPassword)
+            fetched = openFetchedVault(*m_previousPassword, *reply.reply);
+    }
+    co_return reply;
+}
+
+QCoro::Task<ApiResult> SyncEngine::uploadCloudVault(const CloudSession& session,
+                                                    std::string document,
+                                                    std::optional<qint64> baseVersion) {
+    if (session.isEndToEnd())
+        co_return co_await syncV2(m_api, session.endToEndSession(), std::move(document),
+                                  baseVersion);
+    EncryptedVault sealed = encryptVault(session.password, document);
+    document.clear();
+    // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
+    ApiFields fields;
+    fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
+    fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
+    if (baseVersion)
+        fields.emplace_back(QStringLiteral("base_version"), QString::number(*baseVersion));
+    sealed = {};
+    co_return co_await call(QStringLiteral("sync"), std::move(fields));
+}
+
+QCoro::Task<> SyncEngine::endSessionFor(std::optional<QString> error) {
+    QPointer<SyncEngine> self(this);
+    if (!co_await endSession(true) || !self)
+        co_return;
+    if (error == kAccountUpgraded)
+        emit accountMovedToEndToEnd();
+    else
+        emit sessionExpired();
 }
 
 // ---- Sync state kept across runs ----
@@ -397,7 +505,8 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         // unconfirmed.
         const quint64 serialAtRequest = m_changeSerial;
         const bool unconfirmedAtRequest = hasUnconfirmedChanges();
-        ApiResult fetch = co_await call(QStringLiteral("fetch"));
+        FetchedVault fetched;
+        ApiResult fetch = co_await fetchCloudVault(sent, fetched);
         if (!self)
             co_return false;
         if (m_session != sent)
@@ -409,16 +518,13 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         }
         if (auto error = replyText(*fetch.reply, kErrorKey)) {
             if (endsSession(error)) {
-                co_await endSession(false);
+                co_await endSessionFor(std::move(error));
                 co_return false;
             }
             logDownloadError(*error);
             setProblem(SyncProblem{SyncProblem::Kind::Refused, {}, std::move(error)});
             co_return true;
         }
-        FetchedVault fetched = openFetchedVault(sent.password, *fetch.reply);
-        if (fetched.status == FetchedVault::Status::Unreadable && m_previousPassword)
-            fetched = openFetchedVault(*m_previousPassword, *fetch.reply);
         if (fetched.status == FetchedVault::Status::Unreadable) {
             logDownloadError(fetched.problem);
             if (!m_replaceUnreadable) {
@@ -525,22 +631,20 @@ QCoro::Task<bool> SyncEngine::syncRound() {
 
         // Local until the upload is confirmed.
         setUnconfirmedChanges(true);
-        EncryptedVault sealed;
+        std::optional<qint64> baseVersion;
+        if (conditional && fetched.version)
+            baseVersion = fetched.version;
+        ApiResult result;
         try {
-            sealed = encryptVault(sent.password, writeVaultDocument(Vault(merged.entries)));
+            std::string document = writeVaultDocument(Vault(merged.entries));
+            result = co_await uploadCloudVault(sent, std::move(document), baseVersion);
         } catch (const std::exception& error) {
+            if (!self)
+                co_return false;
             logUploadError(QString::fromUtf8(error.what()));
             setProblem(SyncProblem{SyncProblem::Kind::NotSaved, {}, {}});
             co_return true;
         }
-        // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
-        ApiFields fields;
-        fields.emplace_back(QStringLiteral("vault"), QString::fromLatin1(sealed.vault));
-        fields.emplace_back(QStringLiteral("iv"), QString::fromLatin1(sealed.iv));
-        if (conditional && fetched.version)
-            fields.emplace_back(QStringLiteral("base_version"), QString::number(*fetched.version));
-        sealed = {};
-        const ApiResult result = co_await call(QStringLiteral("sync"), std::move(fields));
         if (!self)
             co_return false;
         if (!result.ok()) {
@@ -553,7 +657,7 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         // nothing about the session.
         if (endsSession(error)) {
             if (m_session == sent)
-                co_await endSession(false);
+                co_await endSessionFor(std::move(error));
             co_return false;
         }
         if (error == kVaultConflict && conditional) {
@@ -612,10 +716,13 @@ QCoro::Task<> SyncEngine::replaceCloudVault() {
 
 // ---- Account actions ----
 
-QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword) {
+QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword,
+                                                            e2e::KdfParams kdf) {
     AccountActionResult outcome;
     if (!signedIn())
         co_return outcome;
+    if (m_session->isEndToEnd())
+        co_return co_await changeEndToEndPassword(std::move(newPassword), kdf);
     QPointer<SyncEngine> self(this);
     const CloudSession sent = *m_session;
     ApiFields fields;
@@ -649,12 +756,164 @@ QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword)
     co_return outcome;
 }
 
+QCoro::Task<AccountActionResult> SyncEngine::changeEndToEndPassword(QString newPassword,
+                                                                    e2e::KdfParams kdf) {
+    AccountActionResult outcome;
+    // The service never sees the password, so its length rule is kept here, with its code.
+    if (!passwordLongEnough(newPassword)) {
+        outcome.status = AccountActionResult::Status::Refused;
+        outcome.errorCode = QStringLiteral("pass_too_short");
+        co_return outcome;
+    }
+    QPointer<SyncEngine> self(this);
+    const CloudSession sent = *m_session;
+    const e2e::Key vaultKey = *sent.vaultKey;
+    // Argon2id takes a good part of a second: not on this thread.
+    std::optional<NewCredentials> next = co_await offThread(
+        [password = std::move(newPassword), kdf, vaultKey]() -> std::optional<NewCredentials> {
+            try {
+                return newCredentials(password, kdf, vaultKey);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+    if (!self)
+        co_return outcome;
+    if (!next) {
+        qCWarning(lcCloud) << "Could not derive the new end-to-end credentials";
+        outcome.status = AccountActionResult::Status::Refused;
+        co_return outcome;
+    }
+    const QString nextProof = next->proofHex;
+    outcome.request = co_await changePasswordV2(m_api, sent.endToEndSession(), std::move(*next));
+    if (!self)
+        co_return outcome;
+    if (!outcome.request.ok()) {
+        outcome.status = AccountActionResult::Status::RequestFailed;
+        co_return outcome;
+    }
+    if (!replySucceeded(*outcome.request.reply)) {
+        outcome.status = AccountActionResult::Status::Refused;
+        outcome.errorCode = replyText(*outcome.request.reply, kErrorKey);
+        co_return outcome;
+    }
+    if (m_session != sent)
+        co_return outcome; // signed out meanwhile: nothing to update
+    // The vault key is the same: the cloud vault stays readable, only the proof changes.
+    setSession(CloudSession::endToEnd(sent.email, nextProof, vaultKey));
+    const SyncRecords::Reply saved = co_await saveCredentials();
+    if (!self)
+        co_return outcome;
+    if (!saved.ok())
+        qCWarning(lcCloud).noquote() << "Could not store the new cloud proof:" << saved.error;
+    outcome.status = AccountActionResult::Status::Done;
+    co_return outcome;
+}
+
+QCoro::Task<AccountActionResult> SyncEngine::moveToEndToEnd(e2e::KdfParams kdf) {
+    AccountActionResult outcome;
+    if (!signedIn() || m_session->isEndToEnd())
+        co_return outcome;
+    QPointer<SyncEngine> self(this);
+    const CloudSession sent = *m_session;
+    const e2e::Key vaultKey = e2e::newVaultKey();
+    const QString password = sent.password;
+    std::optional<NewCredentials> credentials = co_await offThread(
+        [password, kdf, vaultKey]() -> std::optional<NewCredentials> {
+            try {
+                return newCredentials(password, kdf, vaultKey);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+    if (!self || m_session != sent)
+        co_return outcome;
+    if (!credentials) {
+        qCWarning(lcCloud) << "Could not derive the end-to-end credentials";
+        outcome.status = AccountActionResult::Status::Refused;
+        co_return outcome;
+    }
+    // The cloud vault moves as it is, re-sealed with the new vault key; a device that writes it
+    // meanwhile makes the service refuse the move, which then starts again from a new read.
+    for (int attempt = 1;; ++attempt) {
+        FetchedVault fetched;
+        outcome.request = co_await fetchCloudVault(sent, fetched);
+        if (!self)
+            co_return outcome;
+        if (m_session != sent) {
+            outcome.status = AccountActionResult::Status::Dropped;
+            co_return outcome;
+        }
+        if (!outcome.request.ok()) {
+            outcome.status = AccountActionResult::Status::RequestFailed;
+            co_return outcome;
+        }
+        if (auto error = replyText(*outcome.request.reply, kErrorKey)) {
+            outcome.status = AccountActionResult::Status::Refused;
+            outcome.errorCode = error;
+            if (endsSession(error))
+                co_await endSessionFor(std::move(error));
+            co_return outcome;
+        }
+        if (fetched.status == FetchedVault::Status::Unreadable) {
+            qCWarning(lcCloud).noquote() << "Not moved to end-to-end:" << fetched.problem;
+            outcome.status = AccountActionResult::Status::Refused;
+            outcome.errorCode = QStringLiteral("vault_unreadable");
+            co_return outcome;
+        }
+        std::optional<std::string> document;
+        if (fetched.status == FetchedVault::Status::Opened)
+            document = writeVaultDocument(*fetched.vault);
+        fetched.vault.reset();
+        const QString email = sent.email;
+        outcome.request = co_await upgradeAccount(m_api, email, password, *credentials, vaultKey,
+                                                  std::move(document), fetched.version);
+        if (!self)
+            co_return outcome;
+        if (!outcome.request.ok()) {
+            outcome.status = AccountActionResult::Status::RequestFailed;
+            co_return outcome;
+        }
+        std::optional<QString> error = replyText(*outcome.request.reply, kErrorKey);
+        if (error == kVaultConflict && attempt < kMaxSyncAttempts)
+            continue;
+        if (!replySucceeded(*outcome.request.reply)) {
+            outcome.status = AccountActionResult::Status::Refused;
+            outcome.errorCode = error;
+            if (endsSession(error) && m_session == sent)
+                co_await endSessionFor(std::move(error));
+            co_return outcome;
+        }
+        break;
+    }
+    if (m_session != sent) {
+        outcome.status = AccountActionResult::Status::Dropped;
+        co_return outcome;
+    }
+    // The base and the removed entries stay: the vault the service holds is the one this device
+    // last saw, only sealed otherwise.
+    setSession(CloudSession::endToEnd(sent.email, credentials->proofHex, vaultKey));
+    const SyncRecords::Reply saved = co_await saveCredentials();
+    if (!self)
+        co_return outcome;
+    if (!saved.ok())
+        qCWarning(lcCloud).noquote() << "Could not store the end-to-end credentials:" << saved.error;
+    outcome.status = AccountActionResult::Status::Done;
+    co_await download();
+    co_return outcome;
+}
+
 QCoro::Task<AccountActionResult> SyncEngine::deleteAccount() {
     AccountActionResult outcome;
     if (!signedIn())
         co_return outcome;
     QPointer<SyncEngine> self(this);
-    outcome.request = co_await call(QStringLiteral("delete_account"));
+    if (m_session->isEndToEnd()) {
+        const EndToEndSession session = m_session->endToEndSession();
+        outcome.request = co_await deleteAccountV2(m_api, session);
+    } else {
+        outcome.request = co_await call(QStringLiteral("delete_account"));
+    }
     if (!self)
         co_return outcome;
     if (!outcome.request.ok()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/api_client.h"
+#include "cloud/cloud_vault.h"
 #include "core/vault.h"
 
 #include <QLatin1StringView>
@@ -14,10 +15,20 @@
 
 namespace kestrim {
 
-// The cloud session: the account's e-mail address and password.
+// The cloud session: the account's e-mail address and, for an account of the old protocol, its
+// password (sent with every request, the vault sealed with it); for an end-to-end account the
+// login proof and the vault key instead, never the password.
 struct CloudSession {
     QString email;
     QString password;
+    QString proofHex = {};
+    std::optional<e2e::Key> vaultKey = {};
+
+    static CloudSession endToEnd(QString email, QString proofHex, const e2e::Key& vaultKey) {
+        return {std::move(email), {}, std::move(proofHex), vaultKey};
+    }
+    bool isEndToEnd() const { return vaultKey.has_value(); }
+    EndToEndSession endToEndSession() const { return {email, proofHex, vaultKey.value_or(e2e::Key{})}; }
     friend bool operator==(const CloudSession&, const CloudSession&) = default;
 };
 
@@ -55,6 +66,8 @@ public:
 
     static constexpr QLatin1StringView kEmail{"cloud_email"};
     static constexpr QLatin1StringView kPassword{"cloud_password"};
+    // An end-to-end session's proof and vault key (in place of a password).
+    static constexpr QLatin1StringView kEndToEndKeys{"cloud_end_to_end"};
     // The cloud vault as this device last saw it, with the account's address: what the next
     // merge compares both sides with.
     static constexpr QLatin1StringView kBaseVault{"cloud_base_vault"};
@@ -154,19 +167,21 @@ public:
     // Appended to the name of the other device's version of an account edited on both sides.
     void setConflictMark(std::string mark) { m_conflictMark = std::move(mark); }
 
-    // Reads the stored credentials; when both are there they become the session and the cloud
-    // vault is downloaded (this runs on after the call returns).
+    // Reads the stored credentials (the address and the password or the end-to-end keys); when
+    // they are there they become the session and the cloud vault is downloaded (this runs on
+    // after the call returns).
     QCoro::Task<> resumeSession();
     // A sign-in: the session becomes `session`, its credentials are stored, and the cloud vault
     // is downloaded and merged with the local entries.
     QCoro::Task<> signIn(CloudSession session);
-    // Write (or, with nothing to write, remove) cloud_email, then cloud_password; the first
-    // failure is the answer. saveCredentials() writes empty strings without a session.
+    // Write (or, with nothing to write, remove) cloud_email, then the session's secret, then
+    // remove the other kind's (cloud_password or cloud_end_to_end); the first failure is the
+    // answer. saveCredentials() writes empty strings without a session.
     QCoro::Task<SyncRecords::Reply> saveCredentials();
     QCoro::Task<SyncRecords::Reply> clearCredentials();
 
-    // One request carrying the session's e-mail and password (empty strings without a
-    // session), then `extra` in order.
+    // One request of the old protocol carrying the session's e-mail and password (empty strings
+    // without a session), then `extra` in order.
     QCoro::Task<ApiResult> call(QString action, ApiFields extra = {});
     // Syncs after a local change (see the rules above); returns when the sync that carries the
     // vault as it is now has finished. Nothing while the cloud copy cannot be read.
@@ -179,8 +194,17 @@ public:
     // After the user confirmed it: uploads this device's vault over a cloud copy that cannot be
     // read with the session's password.
     QCoro::Task<> replaceCloudVault();
-    QCoro::Task<AccountActionResult> changePassword(QString newPassword);
+    // An end-to-end account's new password wraps the same vault key under the cost `kdf` (the
+    // account's own cost raised to the service's, or a re-key under the same password); the
+    // proof the other devices hold stops working, so they are signed out.
+    QCoro::Task<AccountActionResult> changePassword(QString newPassword,
+                                                    e2e::KdfParams kdf = e2e::KdfParams{});
     QCoro::Task<AccountActionResult> deleteAccount();
+    // With the user's consent: moves the signed-in account of the old protocol to end-to-end
+    // (a new vault key sealing the cloud vault as it is, the password stretched under `kdf`),
+    // then syncs as an end-to-end session. Refused with "vault_unreadable" when the cloud copy
+    // cannot be read with the password (nothing is moved then).
+    QCoro::Task<AccountActionResult> moveToEndToEnd(e2e::KdfParams kdf);
     // Clears the stored credentials, then the session; sessionExpired() unless `quiet`. False
     // when the credentials could not be removed (the session then stays).
     QCoro::Task<bool> endSession(bool quiet);
@@ -195,6 +219,9 @@ signals:
     void synced();
     // The service rejected the session's credentials; the session has ended.
     void sessionExpired();
+    // The account was moved to end-to-end encryption by another device, so the old protocol's
+    // session has ended: the user signs in again.
+    void accountMovedToEndToEnd();
     // A sign-in's sync kept `count` local entries the cloud lacked, and uploaded them.
     void entriesMerged(int count);
     void problemChanged();
@@ -215,6 +242,12 @@ private:
     void setBase(std::vector<TokenEntry> base);
     void storeRemoved();
     QCoro::Task<SyncRecords::Reply> writeCredentials(std::optional<CloudSession> session);
+    QCoro::Task<ApiResult> fetchCloudVault(const CloudSession& session, FetchedVault& fetched);
+    QCoro::Task<ApiResult> uploadCloudVault(const CloudSession& session, std::string document,
+                                            std::optional<qint64> baseVersion);
+    QCoro::Task<> endSessionFor(std::optional<QString> error);
+    QCoro::Task<AccountActionResult> changeEndToEndPassword(QString newPassword,
+                                                            e2e::KdfParams kdf);
 
     LocalVaultAccess& m_local;
     SyncRecords& m_records;

@@ -58,6 +58,14 @@ namespace kestrim {
     X(removeEntriesTitle)                                                                          \
     X(removeButton)                                                                                \
     X(keepEntries)                                                                                 \
+    X(endToEndEncrypted)                                                                           \
+    X(serviceCanReadVault)                                                                         \
+    X(endToEndOfferTitle)                                                                          \
+    X(endToEndOfferContent)                                                                        \
+    X(turnOn)                                                                                      \
+    X(notNow)                                                                                      \
+    X(endToEndTurnedOn)                                                                            \
+    X(accountMovedToEndToEnd)                                                                      \
     /* Failed requests (the ones with the transport's own words are functions below). */           \
     X(noCloudService)                                                                              \
     X(cloudStoppedAnswering)                                                                       \

@@ -331,6 +331,39 @@ QString AppLocalizationsDe::enterResetToken() const {
     return QStringLiteral("Reset-Token aus E-Mail eingeben");
 }
 
+// End-to-end encryption.
+QString AppLocalizationsDe::endToEndEncrypted() const {
+    return QStringLiteral("Ende-zu-Ende-verschlüsselt");
+}
+QString AppLocalizationsDe::serviceCanReadVault() const {
+    return QStringLiteral(
+        "Nicht Ende-zu-Ende-verschlüsselt: Der Cloud-Dienst kann diesen Tresor lesen");
+}
+QString AppLocalizationsDe::endToEndOfferTitle() const {
+    return QStringLiteral("Ende-zu-Ende-Verschlüsselung einschalten?");
+}
+QString AppLocalizationsDe::endToEndOfferContent() const {
+    return QStringLiteral(
+        "Ihr Cloud-Tresor wird auf diesem Gerät mit einem Schlüssel versiegelt, den nur Ihr "
+        "Passwort öffnet; der Cloud-Dienst kann ihn dann nicht mehr lesen. Andere an diesem Konto "
+        "angemeldete Geräte müssen sich erneut anmelden, und Geräte mit einer älteren Version der "
+        "App können nicht mehr synchronisieren.");
+}
+QString AppLocalizationsDe::turnOn() const {
+    return QStringLiteral("Einschalten");
+}
+QString AppLocalizationsDe::notNow() const {
+    return QStringLiteral("Nicht jetzt");
+}
+QString AppLocalizationsDe::endToEndTurnedOn() const {
+    return QStringLiteral("Die Ende-zu-Ende-Verschlüsselung ist eingeschaltet.");
+}
+QString AppLocalizationsDe::accountMovedToEndToEnd() const {
+    return QStringLiteral(
+        "Dieses Konto ist jetzt Ende-zu-Ende-verschlüsselt (auf einem anderen Gerät "
+        "eingeschaltet). Bitte melden Sie sich erneut an, um weiter zu synchronisieren.");
+}
+
 // Cloud menu.
 QString AppLocalizationsDe::cloudSyncActive() const {
     return QStringLiteral("Cloud-Synchronisierung aktiv");

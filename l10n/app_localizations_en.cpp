@@ -322,6 +322,36 @@ QString AppLocalizationsEn::enterResetToken() const {
     return QStringLiteral("Enter reset token from email");
 }
 
+// End-to-end encryption.
+QString AppLocalizationsEn::endToEndEncrypted() const {
+    return QStringLiteral("End-to-end encrypted");
+}
+QString AppLocalizationsEn::serviceCanReadVault() const {
+    return QStringLiteral("Not end-to-end encrypted: the cloud service can read this vault");
+}
+QString AppLocalizationsEn::endToEndOfferTitle() const {
+    return QStringLiteral("Turn on end-to-end encryption?");
+}
+QString AppLocalizationsEn::endToEndOfferContent() const {
+    return QStringLiteral(
+        "Your cloud vault will be sealed on this device with a key that only your password opens, "
+        "so the cloud service can no longer read it. Other devices signed in to this account must "
+        "sign in again, and devices with an older version of the app can no longer sync.");
+}
+QString AppLocalizationsEn::turnOn() const {
+    return QStringLiteral("Turn on");
+}
+QString AppLocalizationsEn::notNow() const {
+    return QStringLiteral("Not now");
+}
+QString AppLocalizationsEn::endToEndTurnedOn() const {
+    return QStringLiteral("End-to-end encryption is on.");
+}
+QString AppLocalizationsEn::accountMovedToEndToEnd() const {
+    return QStringLiteral("This account is now end-to-end encrypted (turned on from another "
+                          "device). Please log in again to keep syncing.");
+}
+
 // Cloud menu.
 QString AppLocalizationsEn::cloudSyncActive() const {
     return QStringLiteral("Cloud Sync active");

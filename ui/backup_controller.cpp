@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "transfer/file_io.h"
-#include "ui/off_thread.h"
+#include "cloud/off_thread.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 

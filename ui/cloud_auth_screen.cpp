@@ -1,5 +1,7 @@
 #include "ui/cloud_auth_screen.h"
 
+#include "cloud/off_thread.h"
+#include "e2e/key_scheme.h"
 #include "l10n/app_localizations.h"
 #include "ui/cloud_texts.h"
 
@@ -13,6 +15,19 @@ const QString kPassword = QStringLiteral("password");
 const QString kToken = QStringLiteral("token");
 const QString kError = QStringLiteral("error");
 const QString kMsg = QStringLiteral("msg");
+
+// New credentials around `vaultKey` (none: a new one), or nothing when libargon2 refused the cost.
+QCoro::Task<std::optional<NewCredentials>> credentialsFor(QString password, e2e::KdfParams kdf,
+                                                          std::optional<e2e::Key> vaultKey) {
+    co_return co_await offThread(
+        [password = std::move(password), kdf, vaultKey]() -> std::optional<NewCredentials> {
+            try {
+                return newCredentials(password, kdf, vaultKey.value_or(e2e::newVaultKey()));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+}
 } // namespace
 
 CloudAuthScreen::CloudAuthScreen(const ApiClient* api, const AppLocalizations& texts,
@@ -133,6 +148,14 @@ QCoro::Task<> CloudAuthScreen::signIn() {
     QPointer<CloudAuthScreen> self(this);
     setLoading(true);
     setErrorText(std::nullopt);
+    const bool endToEnd = co_await protocol() == ProtocolVersion::EndToEnd;
+    if (!self || m_closed)
+        co_return;
+    if (endToEnd) {
+        const bool handled = co_await signInEndToEnd(email, password);
+        if (handled || !self || m_closed)
+            co_return;
+    }
     // The fields are built outside the co_await: g++ 12 rejects a braced list inside it.
     ApiFields fields{{kEmail, email}, {kPassword, password}};
     const ApiResult result = co_await api(QStringLiteral("login"), std::move(fields));
@@ -142,7 +165,7 @@ QCoro::Task<> CloudAuthScreen::signIn() {
     if (!result.ok()) {
         setErrorText(apiFailureText(result, m_texts));
     } else if (replySucceeded(*result.reply)) {
-        finish(SignInResult{email, password});
+        finish(SignInResult{email, password, {}, {}, endToEnd});
         co_return;
     } else {
         setErrorText(apiError(replyText(*result.reply, kError), m_texts));
@@ -160,11 +183,21 @@ QCoro::Task<> CloudAuthScreen::signUp() {
     setLoading(true);
     setErrorText(std::nullopt);
     setSuccessText(std::nullopt);
+    const bool endToEnd = co_await protocol() == ProtocolVersion::EndToEnd;
+    if (!self || m_closed)
+        co_return;
+    if (endToEnd) {
+        co_await signUpEndToEnd(email, password);
+        co_return;
+    }
     ApiFields fields{{kEmail, email}, {kPassword, password}};
     const ApiResult result = co_await api(QStringLiteral("register"), std::move(fields));
     if (!self || m_closed)
         co_return;
+    showSignUpReply(result);
+}
 
+void CloudAuthScreen::showSignUpReply(const ApiResult& result) {
     if (!result.ok()) {
         setErrorText(apiFailureText(result, m_texts));
     } else if (const auto error = replyText(*result.reply, kError)) {
@@ -174,6 +207,119 @@ QCoro::Task<> CloudAuthScreen::signUp() {
         setSuccessText(apiMsg(replyText(*result.reply, kMsg), m_texts));
     }
     setLoading(false);
+}
+
+QCoro::Task<ProtocolVersion> CloudAuthScreen::protocol() {
+    if (m_protocol)
+        co_return *m_protocol;
+    QPointer<CloudAuthScreen> self(this);
+    const ProtocolVersion version = co_await discoverProtocol(m_api);
+    if (self)
+        m_protocol = version;
+    co_return version;
+}
+
+void CloudAuthScreen::showPreloginProblem(const Prelogin& salted) {
+    if (!salted.result.ok())
+        setErrorText(apiFailureText(salted.result, m_texts));
+    else if (auto error = replyText(*salted.result.reply, kError))
+        setErrorText(apiError(error, m_texts));
+    else
+        setErrorText(m_texts.replyNotUnderstood());
+    setLoading(false);
+}
+
+QCoro::Task<bool> CloudAuthScreen::signInEndToEnd(QString email, QString password) {
+    QPointer<CloudAuthScreen> self(this);
+    const Prelogin salted = co_await prelogin(m_api, email);
+    if (!self || m_closed)
+        co_return true;
+    if (!salted.ok()) {
+        showPreloginProblem(salted);
+        co_return true;
+    }
+    if (*salted.version == ProtocolVersion::Plain)
+        co_return false; // an account of the old protocol
+    // Argon2id takes a good part of a second: not on this thread.
+    const std::optional<e2e::DerivedKeys> keys =
+        co_await offThread([password, salted]() -> std::optional<e2e::DerivedKeys> {
+            try {
+                return deriveSignIn(password, salted);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
+    if (!self || m_closed)
+        co_return true;
+    if (!keys) {
+        setErrorText(m_texts.replyNotUnderstood());
+        setLoading(false);
+        co_return true;
+    }
+    const SignIn signedIn = co_await loginV2(m_api, email, *keys);
+    if (!self || m_closed)
+        co_return true;
+    if (!signedIn.result.ok()) {
+        setErrorText(apiFailureText(signedIn.result, m_texts));
+    } else if (!signedIn.session) {
+        const auto error = replyText(*signedIn.result.reply, kError);
+        setErrorText(error ? apiError(error, m_texts) : m_texts.replyNotUnderstood());
+    } else {
+        EndToEndSession session = *signedIn.session;
+        if (signedIn.weakerThanRecommended()) {
+            // The service asks more of a guess than this account's derivation costs: the same
+            // password and vault key under a new salt at the new cost. Signed in either way.
+            std::optional<NewCredentials> stronger =
+                co_await credentialsFor(password, signedIn.recommendedKdf, session.vaultKey);
+            if (!self || m_closed)
+                co_return true;
+            if (stronger) {
+                const QString proof = stronger->proofHex;
+                const ApiResult changed =
+                    co_await changePasswordV2(m_api, session, std::move(*stronger));
+                if (!self || m_closed)
+                    co_return true;
+                if (changed.ok() && replySucceeded(*changed.reply))
+                    session.proofHex = proof;
+            }
+        }
+        finish(SignInResult{email, {}, session.proofHex, session.vaultKey});
+        co_return true;
+    }
+    setLoading(false);
+    co_return true;
+}
+
+QCoro::Task<> CloudAuthScreen::signUpEndToEnd(QString email, QString password) {
+    QPointer<CloudAuthScreen> self(this);
+    // The service never sees the password, so the length rule is kept here.
+    if (!passwordLongEnough(password)) {
+        setErrorText(m_texts.passwordTooShort());
+        setLoading(false);
+        co_return;
+    }
+    // The cost the service asks of a new account (the same answer for every unknown address).
+    const Prelogin salted = co_await prelogin(m_api, email);
+    if (!self || m_closed)
+        co_return;
+    if (!salted.ok()) {
+        showPreloginProblem(salted);
+        co_return;
+    }
+    const e2e::KdfParams kdf =
+        salted.version == ProtocolVersion::EndToEnd ? salted.kdf : e2e::KdfParams{};
+    std::optional<NewCredentials> credentials = co_await credentialsFor(password, kdf, {});
+    if (!self || m_closed)
+        co_return;
+    if (!credentials) {
+        setErrorText(m_texts.replyNotUnderstood());
+        setLoading(false);
+        co_return;
+    }
+    const ApiResult result = co_await registerV2(m_api, email, std::move(*credentials));
+    if (!self || m_closed)
+        co_return;
+    showSignUpReply(result);
 }
 
 void CloudAuthScreen::forgotPassword() {
@@ -233,8 +379,14 @@ QCoro::Task<> CloudAuthScreen::submitReset() {
     const quint64 dialog = m_resetDialogSerial;
     const QString email = m_resetEmail.trimmed();
     const QString password = m_newPassword;
-    ApiFields fields{{kEmail, email}, {kPassword, password}, {kToken, m_resetToken.trimmed()}};
-    const ApiResult result = co_await api(QStringLiteral("reset_password"), std::move(fields));
+    const QString token = m_resetToken.trimmed();
+    ApiResult result;
+    if (co_await protocol() == ProtocolVersion::EndToEnd) {
+        result = co_await resetEndToEnd(email, password, token);
+    } else {
+        ApiFields fields{{kEmail, email}, {kPassword, password}, {kToken, token}};
+        result = co_await api(QStringLiteral("reset_password"), std::move(fields));
+    }
     // Only the first reply for the dialog that is still open counts; later ones, and replies
     // that arrive after Cancel, are dropped whatever they say.
     if (!self || m_closed || m_resetDialog != ResetDialog::Reset || m_resetDialogSerial != dialog)
@@ -257,6 +409,33 @@ QCoro::Task<> CloudAuthScreen::submitReset() {
     }
     // Cleared last, after the banners and the Login fields.
     setLoading(false);
+}
+
+QCoro::Task<ApiResult> CloudAuthScreen::resetEndToEnd(QString email, QString password,
+                                                      QString token) {
+    // The refusals the service would give, made here (it never sees the password); the reply
+    // then goes the way of the service's own.
+    if (!passwordLongEnough(password))
+        co_return ApiResult{QJsonObject{{kError, QStringLiteral("pass_too_short")}}, {}, {}, {}};
+    QPointer<CloudAuthScreen> self(this);
+    const Prelogin salted = co_await prelogin(m_api, email);
+    if (!self)
+        co_return ApiResult{};
+    if (!salted.ok())
+        co_return salted.result.ok()
+            ? ApiResult{QJsonObject{{kError, replyText(*salted.result.reply, kError)
+                                                 .value_or(QStringLiteral("invalid_request"))}},
+                        {}, {}, {}}
+            : salted.result;
+    // A reset makes a new vault key (the stored vault is cleared, as the dialog says).
+    const e2e::KdfParams kdf =
+        salted.version == ProtocolVersion::EndToEnd ? salted.kdf : e2e::KdfParams{};
+    std::optional<NewCredentials> credentials = co_await credentialsFor(password, kdf, {});
+    if (!self)
+        co_return ApiResult{};
+    if (!credentials)
+        co_return ApiResult{QJsonObject{{kError, QStringLiteral("invalid_request")}}, {}, {}, {}};
+    co_return co_await resetPasswordV2(m_api, email, token, std::move(*credentials));
 }
 
 void CloudAuthScreen::resetDialogClosed() {

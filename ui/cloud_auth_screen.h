@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/api_client.h"
+#include "cloud/sync_engine.h"
 
 #include <QObject>
 #include <QString>
@@ -12,12 +13,19 @@ namespace kestrim {
 
 class AppLocalizations;
 
-// What a successful sign-in hands back: the e-mail address as sent (trimmed) and the password
-// exactly as typed.
+// What a successful sign-in hands back: the e-mail address as sent (trimmed) and, for an account
+// of the old protocol, the password exactly as typed; for an end-to-end account its proof and
+// vault key instead.
 struct SignInResult {
     QString email;
     QString password;
+    QString proofHex = {};
+    std::optional<e2e::Key> vaultKey = {};
+    // An account of the old protocol on a service that offers end-to-end: the user is asked
+    // whether to move it.
+    bool endToEndOffered = false;
 
+    CloudSession session() const { return {email, password, proofHex, vaultKey}; }
     friend bool operator==(const SignInResult&, const SignInResult&) = default;
 };
 
@@ -166,6 +174,19 @@ private:
     void setSuccessText(std::optional<QString> text);
     void setResetDialogState(ResetDialog dialog);
     void finish(std::optional<SignInResult> result);
+    // The protocol the service speaks, asked once per page.
+    QCoro::Task<ProtocolVersion> protocol();
+    // A sign-in and a sign-up of the end-to-end protocol; false when the address has an account
+    // of the old protocol (then signed in or up as before).
+    QCoro::Task<bool> signInEndToEnd(QString email, QString password);
+    QCoro::Task<> signUpEndToEnd(QString email, QString password);
+    // The banner for a prelogin that could not be used.
+    void showPreloginProblem(const Prelogin& salted);
+    // The banners for a sign-up's reply (either protocol).
+    void showSignUpReply(const ApiResult& result);
+    // reset_password_v2 with new credentials (the rules the service cannot check are checked
+    // here and answered as the service would).
+    QCoro::Task<ApiResult> resetEndToEnd(QString email, QString password, QString token);
 
     const ApiClient* m_api;
     const AppLocalizations& m_texts;
@@ -182,6 +203,7 @@ private:
     std::optional<QString> m_successText;
     bool m_closed = false;
     std::optional<SignInResult> m_result;
+    std::optional<ProtocolVersion> m_protocol;
 
     // Password reset flow. The catalogue noted when the flow started gives its banner texts.
     const AppLocalizations* m_resetTexts = nullptr;

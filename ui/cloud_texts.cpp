@@ -64,6 +64,10 @@ QString apiError(const std::optional<QString>& code, const AppLocalizations& tex
         return texts.requestNotUnderstood();
     if (*code == u"unknown_action")
         return texts.actionNotOffered();
+    if (*code == u"account_upgraded")
+        return texts.accountMovedToEndToEnd();
+    if (*code == u"vault_unreadable")
+        return texts.cloudVaultUnreadable();
     return *code;
 }
 

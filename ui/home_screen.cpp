@@ -52,6 +52,8 @@ HomeScreen::HomeScreen(VaultSession& session, Preferences& preferences,
             [this] { m_messages.show(m_texts.syncedWithCloud(), 1000); });
     connect(&sync, &SyncEngine::sessionExpired, this,
             [this] { m_messages.show(m_texts.cloudSessionExpired()); });
+    connect(&sync, &SyncEngine::accountMovedToEndToEnd, this,
+            [this] { m_messages.show(m_texts.accountMovedToEndToEnd()); });
     connect(&sync, &SyncEngine::entriesMerged, this,
             [this](int count) { m_messages.show(m_texts.mergedEntries(count), 3000); });
     connect(&sync, &SyncEngine::problemChanged, this, &HomeScreen::cloudProblemChanged);
@@ -221,8 +223,38 @@ QCoro::Task<> HomeScreen::openCloudMenu() {
     if (!result)
         co_return;
     // (Built first: g++ 12 cannot keep a braced temporary alive across co_await.)
-    Session session{result->email, result->password};
+    Session session = result->session();
     co_await m_session.sync().signIn(std::move(session));
+    if (self && result->endToEndOffered && signedIn() && !endToEnd())
+        emit endToEndOfferRequested();
+}
+
+void HomeScreen::answerEndToEndOffer(bool yes) {
+    if (yes)
+        moveToEndToEnd(); // runs on by itself
+}
+
+QCoro::Task<> HomeScreen::moveToEndToEnd() {
+    QPointer<HomeScreen> self(this);
+    const AccountActionResult result =
+        co_await m_session.sync().moveToEndToEnd(e2e::KdfParams{});
+    if (!self)
+        co_return;
+    switch (result.status) {
+    case AccountActionResult::Status::Done:
+        m_messages.show(m_texts.endToEndTurnedOn());
+        break;
+    case AccountActionResult::Status::RequestFailed:
+        m_messages.show(apiFailureText(result.request, m_texts));
+        break;
+    case AccountActionResult::Status::Refused:
+        // (A refusal that ended the session has said so already.)
+        if (signedIn())
+            m_messages.show(apiError(result.errorCode, m_texts));
+        break;
+    case AccountActionResult::Status::Dropped:
+        break;
+    }
 }
 
 void HomeScreen::forceSync() {

@@ -42,6 +42,8 @@ class HomeScreen : public QObject {
     Q_PROPERTY(bool vaultEmpty READ vaultEmpty NOTIFY vaultChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY sessionChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY sessionChanged)
+    // The session's account is end-to-end encrypted (the service cannot read its vault).
+    Q_PROPERTY(bool endToEnd READ endToEnd NOTIFY sessionChanged)
     // The stored vault could not be read: nothing is saved until retryLoad() reads it.
     Q_PROPERTY(bool storedVaultUnavailable READ storedVaultUnavailable NOTIFY localVaultChanged)
     // The session's cloud copy cannot be read with its password: nothing is uploaded until the
@@ -82,6 +84,7 @@ public:
         return session() ? std::optional(session()->password) : std::nullopt;
     }
     QString accountEmail() const { return session() ? session()->email : QString(); }
+    bool endToEnd() const { return session() && session()->isEndToEnd(); }
     SyncEngine& sync() { return m_session.sync(); }
     bool vaultWritable() const { return m_session.writable(); }
     bool storedVaultUnavailable() const { return m_session.storedVaultUnavailable(); }
@@ -133,6 +136,10 @@ public:
     Q_INVOKABLE void startReplaceCloudVault();
     QCoro::Task<> changePassword();
     Q_INVOKABLE void startChangePassword();
+    // The user's answer to the offer to move the account to end-to-end encryption
+    // (endToEndOfferRequested); yes moves it, anything else leaves it as it is.
+    Q_INVOKABLE void answerEndToEndOffer(bool yes);
+    QCoro::Task<> moveToEndToEnd();
     QCoro::Task<> logout();
     Q_INVOKABLE void startLogout();
     // Called once the user has confirmed the deletion.
@@ -174,6 +181,9 @@ signals:
     void cloudAuthScreenRequested(kestrim::CloudAuthScreen* screen);
     void cloudMenuRequested();
     void changePasswordDialogRequested();
+    // A sign-in to an account of the old protocol on a service that offers end-to-end: QML
+    // asks the user and answers with answerEndToEndOffer.
+    void endToEndOfferRequested();
     void localVaultChanged();
     void cloudVaultChanged();
     void cloudTasksChanged();

@@ -8,7 +8,7 @@
 #include "ui/entry_dialog.h"
 #include "ui/incoming_links.h"
 #include "ui/message_queue.h"
-#include "ui/off_thread.h"
+#include "cloud/off_thread.h"
 #include "ui/picture_codes.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"

@@ -1,6 +1,9 @@
 // The app's own cloud side (ApiClient, the cloud account page, the home screen's sync) against
-// the real kestrim-sync over HTTPS on loopback: sign up, verify by the mailed link, sign in,
-// sync between two profiles, change the password, reset it by the mailed token, delete.
+// the real kestrim-sync over HTTPS on loopback, which speaks the end-to-end protocol: sign up,
+// verify by the mailed link, sign in, sync between two profiles, change the password (which
+// signs the other profile out), reset it by the mailed token, delete; and an account made with
+// the old protocol, moved to end-to-end with the user's consent while another profile still
+// speaks the old one.
 #include "cloud/api_client.h"
 #include "core/vault.h"
 #include "l10n/app_localizations_en.h"
@@ -29,6 +32,8 @@ const QString kEmail = QStringLiteral("ada@example.org");
 const QString kPassword = QStringLiteral(" correct horse & battery ");
 const QString kVaultKey = QStringLiteral("local_vault");
 const QString kEmailKey = QStringLiteral("cloud_email");
+const QString kPasswordKey = QStringLiteral("cloud_password");
+const QString kKeysKey = QStringLiteral("cloud_end_to_end");
 
 // One installation of the app: its own secret store and home screen.
 struct Profile {
@@ -36,11 +41,21 @@ struct Profile {
     MemoryPreferences preferences;
     std::unique_ptr<kestrim::VaultSession> vault;
     std::unique_ptr<HomeScreen> home;
+    // Every message the home screen showed, and how often it offered the move to end-to-end.
+    QStringList messages;
+    int endToEndOffers = 0;
 
     HomeScreen& start(const kestrim::ApiClient& api, const kestrim::AppLocalizations& texts) {
         home.reset(); // before the vault it works on
         vault = std::make_unique<kestrim::VaultSession>(store, preferences, &api);
         home = std::make_unique<HomeScreen>(*vault, preferences, texts);
+        kestrim::MessageQueue* queue = home->messages();
+        QObject::connect(queue, &kestrim::MessageQueue::changed, home.get(), [this, queue] {
+            if (queue->shown())
+                messages << queue->text();
+        });
+        QObject::connect(home.get(), &HomeScreen::endToEndOfferRequested, home.get(),
+                         [this] { ++endToEndOffers; });
         QCoro::waitFor(home->startUp());
         return *home;
     }
@@ -116,6 +131,7 @@ private slots:
     void passwordChangeReachesTheOtherProfile();
     void resetByMailedTokenThenDelete();
     void fourStepsLoseNothingBetweenTwoProfiles();
+    void oldAccountMovesWithConsent();
 };
 
 void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
@@ -145,6 +161,12 @@ void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
     first.start(*f.api, f.texts);
     first.signIn(kEmail, kPassword);
     QVERIFY(first.home->signedIn());
+    QVERIFY(first.home->endToEnd());
+    QCOMPARE(first.endToEndOffers, 0);
+    // The device keeps the proof and the vault key, never the password.
+    QVERIFY(first.store.contains(kKeysKey));
+    QVERIFY(!first.store.contains(kPasswordKey));
+    QVERIFY(!first.store.value(kKeysKey).contains(kPassword));
     QTRY_VERIFY(first.settled());
     QVERIFY(f.service.store->loadVault(f.service.store->findAccount(kEmail.toStdString())->id)
                 .vault.has_value());
@@ -215,6 +237,8 @@ void TstServerApp::fourStepsLoseNothingBetweenTwoProfiles() {
     QCOMPARE(sortedNames(third), (QStringList{"X", "Y"}));
 }
 
+// The password change re-wraps the vault key in one request: the cloud vault stays as it is, the
+// other profile's proof stops working and it is signed out, and both keep every entry.
 void TstServerApp::passwordChangeReachesTheOtherProfile() {
     Fixture f;
     f.verifiedAccount();
@@ -227,30 +251,47 @@ void TstServerApp::passwordChangeReachesTheOtherProfile() {
     second.start(*f.api, f.texts);
     second.signIn(kEmail, kPassword);
     QTRY_VERIFY(second.settled());
+    std::string before = f.cloudVault();
+    second.addEntry(QStringLiteral("B"));
+    QTRY_VERIFY(f.cloudVault() != before);
+    QTRY_VERIFY(second.settled());
+    first.home->forceSync();
+    QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B"}));
+    QTRY_VERIFY(first.settled());
 
     const QString newPassword = QStringLiteral("a new password ✓");
+    const QString keysBefore = first.store.value(kKeysKey);
+    const std::string vaultBefore = f.cloudVault();
     auto change = first.home->changePassword();
     first.home->changePasswordDialog()->setFields(newPassword, newPassword);
     QVERIFY(first.home->changePasswordDialog()->confirm());
-    const std::string beforeChange = f.cloudVault();
     QCoro::waitFor(std::move(change));
-    QCOMPARE(first.home->cloudPassword(), newPassword);
-    QTRY_VERIFY(f.cloudVault() != beforeChange); // re-encrypted under the new password
-    QTRY_VERIFY(first.settled());
+    QVERIFY(first.messages.contains(f.texts.passwordChanged()));
+    QVERIFY(first.home->signedIn());
+    QVERIFY(first.store.value(kKeysKey) != keysBefore); // the new proof
+    QCOMPARE(f.cloudVault(), vaultBefore);              // the same vault key: nothing re-sealed
 
-    // The other profile's old password is refused: its session ends, its vault stays.
+    // The other profile's proof is refused: its session ends, its vault stays.
     second.home->forceSync();
     QTRY_VERIFY(!second.home->signedIn());
+    QVERIFY(second.messages.contains(f.texts.cloudSessionExpired()));
     QVERIFY(!second.store.contains(kEmailKey));
-    QCOMPARE(namesOf(second.home->vault()), QStringList{"A"});
-    // Signed in again with the new password, it reads the vault the first one re-encrypted.
-    const std::string before = f.cloudVault();
-    first.addEntry(QStringLiteral("B"));
+    QVERIFY(!second.store.contains(kKeysKey));
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
+    // The old password opens nothing any more.
+    CloudAuthScreen screen(*f.api, f.texts);
+    screen.setLoginEmail(kEmail);
+    screen.setLoginPassword(kPassword);
+    QCoro::waitFor(screen.signIn());
+    QCOMPARE(screen.errorTextOrEmpty(), f.texts.incorrectCredentials());
+    // Signed in again with the new one, it reads what the first one writes.
+    before = f.cloudVault();
+    first.addEntry(QStringLiteral("C"));
     QTRY_VERIFY(f.cloudVault() != before);
     QTRY_VERIFY(first.settled());
     second.signIn(kEmail, newPassword);
     QTRY_VERIFY(second.settled());
-    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C"}));
 }
 
 void TstServerApp::resetByMailedTokenThenDelete() {
@@ -290,6 +331,55 @@ void TstServerApp::resetByMailedTokenThenDelete() {
     QVERIFY(!profile.home->signedIn());
     QCOMPARE(namesOf(profile.home->vault()), QStringList{"A"});
     QCOMPARE(f.service.store->counts(0).accounts, 0);
+}
+
+// An account made when the service spoke only the old protocol: the first sign-in offers the move;
+// another profile that still speaks the old protocol is signed out with a message that says why
+// once the move is made, and keeps its entries; signed in again it speaks end-to-end.
+void TstServerApp::oldAccountMovesWithConsent() {
+    Fixture f;
+    kestrim::ApiFields fields{{QStringLiteral("email"), kEmail},
+                              {QStringLiteral("password"), kPassword}};
+    const kestrim::ApiResult registered =
+        QCoro::waitFor(f.api->send(QStringLiteral("register"), std::move(fields)));
+    QVERIFY(registered.ok() && !kestrim::replyText(*registered.reply, QStringLiteral("error")));
+    QVERIFY(f.openLastLink());
+
+    Profile first;
+    first.store.setValue(kVaultKey, documentOf({"A"}));
+    first.start(*f.api, f.texts);
+    first.signIn(kEmail, kPassword);
+    QTRY_VERIFY(first.settled());
+    QVERIFY(!first.home->endToEnd());
+    QCOMPARE(first.endToEndOffers, 1);
+    Profile second; // declines the offer (says nothing)
+    second.store.setValue(kVaultKey, documentOf({"B"}));
+    second.start(*f.api, f.texts);
+    second.signIn(kEmail, kPassword);
+    QTRY_VERIFY(second.settled());
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
+
+    QCoro::waitFor(first.home->moveToEndToEnd());
+    QVERIFY(first.messages.contains(f.texts.endToEndTurnedOn()));
+    QVERIFY(first.home->endToEnd());
+    QVERIFY(!first.store.contains(kPasswordKey));
+    QTRY_VERIFY(first.settled());
+    QCOMPARE(namesOf(first.home->vault()), (QStringList{"A", "B"}));
+    const auto account = f.service.store->findAccount(kEmail.toStdString());
+    QVERIFY(account && account->keys && account->passwordHash.empty());
+
+    // The old protocol's profile: its next upload is refused, it is signed out and says why.
+    second.addEntry(QStringLiteral("C"));
+    QTRY_VERIFY(!second.home->signedIn());
+    QVERIFY(second.messages.contains(f.texts.accountMovedToEndToEnd()));
+    QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C"}));
+    QTRY_VERIFY(second.settled());
+    second.signIn(kEmail, kPassword);
+    QTRY_VERIFY(second.settled());
+    QVERIFY(second.home->endToEnd());
+    QCOMPARE(second.endToEndOffers, 0);
+    first.home->forceSync();
+    QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B", "C"}));
 }
 
 QTEST_MAIN(TstServerApp)

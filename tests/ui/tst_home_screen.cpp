@@ -103,6 +103,18 @@ void TestHomeScreen::startUp_data() {
     QTest::newRow("credentials without a vault (first start)")
         << QVariantMap{{kEmailKey, "a@b.c"}, {kPasswordKey, "pw"}} << QStringList{} << true
         << readAll;
+    // An end-to-end session keeps its proof and vault key in place of the password.
+    const QStringList readKeys = readAll + QStringList{"read cloud_end_to_end"};
+    const QString keys = QStringLiteral(R"({"proof":"%1","vault_key":"%2"})")
+                             .arg(QString(64, QLatin1Char('a')), QString(64, QLatin1Char('b')));
+    QTest::newRow("end-to-end keys")
+        << QVariantMap{{kVaultKey, "[]"}, {kEmailKey, "a@b.c"}, {"cloud_end_to_end", keys}}
+        << QStringList{} << true << readKeys;
+    QTest::newRow("end-to-end keys that cannot be used")
+        << QVariantMap{{kVaultKey, "[]"},
+                       {kEmailKey, "a@b.c"},
+                       {"cloud_end_to_end", R"({"proof":"aa","vault_key":"bb"})"}}
+        << QStringList{} << false << readKeys;
 }
 
 void TestHomeScreen::startUp() {
@@ -124,6 +136,7 @@ void TestHomeScreen::startUp() {
     if (signedIn) {
         QCOMPARE(home.cloudEmail(), stored.value(kEmailKey).toString());
         QCOMPARE(home.cloudPassword(), stored.value(kPasswordKey).toString());
+        QCOMPARE(home.endToEnd(), stored.contains("cloud_end_to_end"));
     }
     // Loading keeps entries exactly as stored, unknown members and number values included.
     if (!vaultNames.isEmpty())

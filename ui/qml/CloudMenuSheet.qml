@@ -3,7 +3,8 @@ import QtQuick
 import Kestrim.Theme
 import Kestrim.Ui
 
-// The cloud menu of a signed-in user: the account (and why the last sync failed, when it did),
+// The cloud menu of a signed-in user: the account, whether the service can read its vault (and
+// why the last sync failed, when it did),
 // then Force Sync (Try again after a failure), Change Password, Logout and Delete Account. Every action closes the sheet first; a click outside only closes it.
 BottomSheet {
     id: sheet
@@ -62,6 +63,35 @@ BottomSheet {
                 font: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }
+        }
+    }
+
+    // Whether the service can read the vault.
+    Row {
+        objectName: "cloudProtectionRow"
+        width: parent.width
+        spacing: Theme.spacingLarge
+        Accessible.role: Accessible.StaticText
+        Accessible.name: protectionText.text
+
+        Icon {
+            width: 40
+            size: 20
+            anchors.verticalCenter: parent.verticalCenter
+            name: sheet.home.endToEnd ? "lock_outline" : "warning"
+            color: sheet.home.endToEnd ? Theme.onSurfaceVariant : Theme.danger
+            Accessible.ignored: true
+        }
+        Text {
+            id: protectionText
+            objectName: "cloudProtectionText"
+            width: parent.width - 56
+            anchors.verticalCenter: parent.verticalCenter
+            text: sheet.home.endToEnd ? Texts.endToEndEncrypted : Texts.serviceCanReadVault
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            Accessible.ignored: true
         }
     }
 

@@ -24,6 +24,7 @@ Item {
     readonly property alias importDialog: importDialog
     readonly property alias removalDialog: removalDialog
     readonly property alias quitDialog: quitDialog
+    readonly property alias endToEndOfferDialog: endToEndOfferDialog
 
     // The user chose to quit with changes the store has not taken.
     signal quitRequested
@@ -35,6 +36,7 @@ Item {
                                     || backupDialog.visible || exportLinksDialog.visible
                                     || showQrDialog.visible || removalDialog.visible
                                     || quitDialog.visible || importDialog.fileDialog.visible
+                                    || endToEndOfferDialog.visible
                                     || backupDialog.fileDialog.visible
                                     || exportLinksDialog.fileDialog.visible
 
@@ -181,6 +183,28 @@ Item {
             text: Texts.removeButton
             danger: true
             onClicked: removalDialog.accept()
+        }
+    }
+
+    // After a sign-in to an account the service can read: move it to end-to-end encryption?
+    // Every way of closing but Turn on leaves it as it is (and asks again at the next sign-in).
+    AlertDialog {
+        id: endToEndOfferDialog
+        objectName: "endToEndOfferDialog"
+        title: Texts.endToEndOfferTitle
+        text: Texts.endToEndOfferContent
+        onAccepted: dialogs.controller.answerEndToEndOffer(true)
+        onRejected: dialogs.controller.answerEndToEndOffer(false)
+
+        TextButton {
+            objectName: "endToEndNotNowButton"
+            text: Texts.notNow
+            onClicked: endToEndOfferDialog.reject()
+        }
+        TextButton {
+            objectName: "endToEndTurnOnButton"
+            text: Texts.turnOn
+            onClicked: endToEndOfferDialog.accept()
         }
     }
 

@@ -313,6 +313,7 @@ Item {
         function onEntryDialogRequested() { root.dialogs().entrySheet.open() }
         function onCloudMenuRequested() { root.dialogs().cloudMenu.open() }
         function onChangePasswordDialogRequested() { root.dialogs().changePasswordDialog.open() }
+        function onEndToEndOfferRequested() { root.dialogs().endToEndOfferDialog.open() }
         function onCloudAuthScreenRequested(screen) { authPage.show(screen) }
         function onPendingRemovalChanged() {
             if (root.controller.pendingRemoval > 0)
