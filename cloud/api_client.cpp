@@ -1,6 +1,7 @@
 #include "cloud/api_client.h"
 
 #include "cloud/cloud_log.h"
+#include "cloud/off_thread.h"
 #include "cloud/vault_cipher.h"
 
 #include <QFile>
@@ -558,6 +559,34 @@ e2e::DerivedKeys deriveSignIn(const QString& password, const Prelogin& salted) {
     } wiped{utf8};
     return e2e::deriveKeys(std::string_view(utf8.constData(), std::size_t(utf8.size())),
                            spanOf(salted.salt), salted.kdf);
+}
+
+QCoro::Task<std::optional<NewCredentials>>
+newCredentialsOffThread(QString password, e2e::KdfParams kdf, e2e::Key vaultKey) {
+    auto work = [password = std::move(password), kdf, vaultKey]() -> std::optional<NewCredentials> {
+        try {
+            return newCredentials(password, kdf, vaultKey);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    // (Made before the co_await: g++ 12 destroys a lambda made inside one twice.)
+    QCoro::Task<std::optional<NewCredentials>> running = offThread(std::move(work));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::optional<e2e::DerivedKeys>> deriveSignInOffThread(QString password,
+                                                                   Prelogin salted) {
+    auto work = [password = std::move(password),
+                 salted = std::move(salted)]() -> std::optional<e2e::DerivedKeys> {
+        try {
+            return deriveSignIn(password, salted);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    QCoro::Task<std::optional<e2e::DerivedKeys>> running = offThread(std::move(work));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<ApiResult> registerV2(const ApiClient* client, QString email,

@@ -179,6 +179,12 @@ NewCredentials newCredentials(const QString& password, const e2e::KdfParams& kdf
 // The proof and wrap key of a password under a prelogin's salt and cost (off the user-interface
 // thread). Throws e2e::KeySchemeError for a salt or cost that cannot be used.
 e2e::DerivedKeys deriveSignIn(const QString& password, const Prelogin& salted);
+// The two above on the application's thread pool, resuming on the caller's thread; nothing
+// where they would throw.
+QCoro::Task<std::optional<NewCredentials>>
+newCredentialsOffThread(QString password, e2e::KdfParams kdf, e2e::Key vaultKey);
+QCoro::Task<std::optional<e2e::DerivedKeys>> deriveSignInOffThread(QString password,
+                                                                   Prelogin salted);
 
 // What a device keeps of a signed-in end-to-end account: its proof and its vault key, never the
 // password.

@@ -3,7 +3,6 @@
 #include "cloud/await_signal.h"
 #include "cloud/cloud_log.h"
 #include "cloud/cloud_vault.h"
-#include "cloud/off_thread.h"
 #include "cloud/vault_cipher.h"
 #include "e2e/key_scheme.h"
 
@@ -28,10 +27,10 @@ bool endsSession(const std::optional<QString>& error) {
 QString endToEndRecord(const CloudSession& session) {
     const QByteArray key(reinterpret_cast<const char*>(session.vaultKey->data()),
                          qsizetype(session.vaultKey->size()));
-    return QString::fromLatin1(QJsonDocument(QJsonObject{{QStringLiteral("proof"), session.proofHex},
-                                                         {QStringLiteral("vault_key"),
-                                                          QString::fromLatin1(key.toHex())}})
-                                   .toJson(QJsonDocument::Compact));
+    return QString::fromLatin1(
+        QJsonDocument(QJsonObject{{QStringLiteral("proof"), session.proofHex},
+                                  {QStringLiteral("vault_key"), QString::fromLatin1(key.toHex())}})
+            .toJson(QJsonDocument::Compact));
 }
 
 std::optional<CloudSession> endToEndFromRecord(const QString& email, const QString& record) {
@@ -266,7 +265,9 @@ QCoro::Task<ApiResult> SyncEngine::call(QString action, ApiFields extra) {
 QCoro::Task<ApiResult> SyncEngine::fetchCloudVault(const CloudSession& session,
                                                    FetchedVault& fetched) {
     if (session.isEndToEnd()) {
-        FetchedV2 reply = co_await fetchV2(m_api, session.endToEndSession());
+        // (Arguments are made before each co_await: see writeCredentials.)
+        EndToEndSession keys = session.endToEndSession();
+        FetchedV2 reply = co_await fetchV2(m_api, std::move(keys));
         fetched = std::move(reply.vault);
         co_return std::move(reply.result);
     }
@@ -282,9 +283,10 @@ QCoro::Task<ApiResult> SyncEngine::fetchCloudVault(const CloudSession& session,
 QCoro::Task<ApiResult> SyncEngine::uploadCloudVault(const CloudSession& session,
                                                     std::string document,
                                                     std::optional<qint64> baseVersion) {
-    if (session.isEndToEnd())
-        co_return co_await syncV2(m_api, session.endToEndSession(), std::move(document),
-                                  baseVersion);
+    if (session.isEndToEnd()) {
+        EndToEndSession keys = session.endToEndSession();
+        co_return co_await syncV2(m_api, std::move(keys), std::move(document), baseVersion);
+    }
     EncryptedVault sealed = encryptVault(session.password, document);
     document.clear();
     // (g++ 12 cannot keep a braced list alive across co_await: the fields are built first.)
@@ -769,14 +771,8 @@ QCoro::Task<AccountActionResult> SyncEngine::changeEndToEndPassword(QString newP
     const CloudSession sent = *m_session;
     const e2e::Key vaultKey = *sent.vaultKey;
     // Argon2id takes a good part of a second: not on this thread.
-    std::optional<NewCredentials> next = co_await offThread(
-        [password = std::move(newPassword), kdf, vaultKey]() -> std::optional<NewCredentials> {
-            try {
-                return newCredentials(password, kdf, vaultKey);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+    std::optional<NewCredentials> next =
+        co_await newCredentialsOffThread(std::move(newPassword), kdf, vaultKey);
     if (!self)
         co_return outcome;
     if (!next) {
@@ -785,7 +781,8 @@ QCoro::Task<AccountActionResult> SyncEngine::changeEndToEndPassword(QString newP
         co_return outcome;
     }
     const QString nextProof = next->proofHex;
-    outcome.request = co_await changePasswordV2(m_api, sent.endToEndSession(), std::move(*next));
+    EndToEndSession keys = sent.endToEndSession();
+    outcome.request = co_await changePasswordV2(m_api, std::move(keys), std::move(*next));
     if (!self)
         co_return outcome;
     if (!outcome.request.ok()) {
@@ -818,14 +815,8 @@ QCoro::Task<AccountActionResult> SyncEngine::moveToEndToEnd(e2e::KdfParams kdf) 
     const CloudSession sent = *m_session;
     const e2e::Key vaultKey = e2e::newVaultKey();
     const QString password = sent.password;
-    std::optional<NewCredentials> credentials = co_await offThread(
-        [password, kdf, vaultKey]() -> std::optional<NewCredentials> {
-            try {
-                return newCredentials(password, kdf, vaultKey);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+    std::optional<NewCredentials> credentials =
+        co_await newCredentialsOffThread(password, kdf, vaultKey);
     if (!self || m_session != sent)
         co_return outcome;
     if (!credentials) {
@@ -865,8 +856,11 @@ QCoro::Task<AccountActionResult> SyncEngine::moveToEndToEnd(e2e::KdfParams kdf) 
         if (fetched.status == FetchedVault::Status::Opened)
             document = writeVaultDocument(*fetched.vault);
         fetched.vault.reset();
-        const QString email = sent.email;
-        outcome.request = co_await upgradeAccount(m_api, email, password, *credentials, vaultKey,
+        QString email = sent.email;
+        QString oldPassword = password;
+        NewCredentials sentCredentials = *credentials;
+        outcome.request = co_await upgradeAccount(m_api, std::move(email), std::move(oldPassword),
+                                                  std::move(sentCredentials), vaultKey,
                                                   std::move(document), fetched.version);
         if (!self)
             co_return outcome;
@@ -897,7 +891,8 @@ QCoro::Task<AccountActionResult> SyncEngine::moveToEndToEnd(e2e::KdfParams kdf) 
     if (!self)
         co_return outcome;
     if (!saved.ok())
-        qCWarning(lcCloud).noquote() << "Could not store the end-to-end credentials:" << saved.error;
+        qCWarning(lcCloud).noquote()
+            << "Could not store the end-to-end credentials:" << saved.error;
     outcome.status = AccountActionResult::Status::Done;
     co_await download();
     co_return outcome;
@@ -909,8 +904,8 @@ QCoro::Task<AccountActionResult> SyncEngine::deleteAccount() {
         co_return outcome;
     QPointer<SyncEngine> self(this);
     if (m_session->isEndToEnd()) {
-        const EndToEndSession session = m_session->endToEndSession();
-        outcome.request = co_await deleteAccountV2(m_api, session);
+        EndToEndSession session = m_session->endToEndSession();
+        outcome.request = co_await deleteAccountV2(m_api, std::move(session));
     } else {
         outcome.request = co_await call(QStringLiteral("delete_account"));
     }

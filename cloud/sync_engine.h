@@ -28,7 +28,9 @@ struct CloudSession {
         return {std::move(email), {}, std::move(proofHex), vaultKey};
     }
     bool isEndToEnd() const { return vaultKey.has_value(); }
-    EndToEndSession endToEndSession() const { return {email, proofHex, vaultKey.value_or(e2e::Key{})}; }
+    EndToEndSession endToEndSession() const {
+        return {email, proofHex, vaultKey.value_or(e2e::Key{})};
+    }
     friend bool operator==(const CloudSession&, const CloudSession&) = default;
 };
 

@@ -1,6 +1,5 @@
 #include "ui/cloud_auth_screen.h"
 
-#include "cloud/off_thread.h"
 #include "e2e/key_scheme.h"
 #include "l10n/app_localizations.h"
 #include "ui/cloud_texts.h"
@@ -16,18 +15,6 @@ const QString kToken = QStringLiteral("token");
 const QString kError = QStringLiteral("error");
 const QString kMsg = QStringLiteral("msg");
 
-// New credentials around `vaultKey` (none: a new one), or nothing when libargon2 refused the cost.
-QCoro::Task<std::optional<NewCredentials>> credentialsFor(QString password, e2e::KdfParams kdf,
-                                                          std::optional<e2e::Key> vaultKey) {
-    co_return co_await offThread(
-        [password = std::move(password), kdf, vaultKey]() -> std::optional<NewCredentials> {
-            try {
-                return newCredentials(password, kdf, vaultKey.value_or(e2e::newVaultKey()));
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
-}
 } // namespace
 
 CloudAuthScreen::CloudAuthScreen(const ApiClient* api, const AppLocalizations& texts,
@@ -241,14 +228,7 @@ QCoro::Task<bool> CloudAuthScreen::signInEndToEnd(QString email, QString passwor
     if (*salted.version == ProtocolVersion::Plain)
         co_return false; // an account of the old protocol
     // Argon2id takes a good part of a second: not on this thread.
-    const std::optional<e2e::DerivedKeys> keys =
-        co_await offThread([password, salted]() -> std::optional<e2e::DerivedKeys> {
-            try {
-                return deriveSignIn(password, salted);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        });
+    const std::optional<e2e::DerivedKeys> keys = co_await deriveSignInOffThread(password, salted);
     if (!self || m_closed)
         co_return true;
     if (!keys) {
@@ -269,14 +249,15 @@ QCoro::Task<bool> CloudAuthScreen::signInEndToEnd(QString email, QString passwor
         if (signedIn.weakerThanRecommended()) {
             // The service asks more of a guess than this account's derivation costs: the same
             // password and vault key under a new salt at the new cost. Signed in either way.
-            std::optional<NewCredentials> stronger =
-                co_await credentialsFor(password, signedIn.recommendedKdf, session.vaultKey);
+            std::optional<NewCredentials> stronger = co_await newCredentialsOffThread(
+                password, signedIn.recommendedKdf, session.vaultKey);
             if (!self || m_closed)
                 co_return true;
             if (stronger) {
                 const QString proof = stronger->proofHex;
+                EndToEndSession current = session;
                 const ApiResult changed =
-                    co_await changePasswordV2(m_api, session, std::move(*stronger));
+                    co_await changePasswordV2(m_api, std::move(current), std::move(*stronger));
                 if (!self || m_closed)
                     co_return true;
                 if (changed.ok() && replySucceeded(*changed.reply))
@@ -308,7 +289,8 @@ QCoro::Task<> CloudAuthScreen::signUpEndToEnd(QString email, QString password) {
     }
     const e2e::KdfParams kdf =
         salted.version == ProtocolVersion::EndToEnd ? salted.kdf : e2e::KdfParams{};
-    std::optional<NewCredentials> credentials = co_await credentialsFor(password, kdf, {});
+    std::optional<NewCredentials> credentials =
+        co_await newCredentialsOffThread(password, kdf, e2e::newVaultKey());
     if (!self || m_closed)
         co_return;
     if (!credentials) {
@@ -421,16 +403,18 @@ QCoro::Task<ApiResult> CloudAuthScreen::resetEndToEnd(QString email, QString pas
     const Prelogin salted = co_await prelogin(m_api, email);
     if (!self)
         co_return ApiResult{};
-    if (!salted.ok())
-        co_return salted.result.ok()
-            ? ApiResult{QJsonObject{{kError, replyText(*salted.result.reply, kError)
-                                                 .value_or(QStringLiteral("invalid_request"))}},
-                        {}, {}, {}}
-            : salted.result;
+    if (!salted.ok() && !salted.result.ok())
+        co_return salted.result;
+    if (!salted.ok()) {
+        const QString error =
+            replyText(*salted.result.reply, kError).value_or(QStringLiteral("invalid_request"));
+        co_return ApiResult{QJsonObject{{kError, error}}, {}, {}, {}};
+    }
     // A reset makes a new vault key (the stored vault is cleared, as the dialog says).
     const e2e::KdfParams kdf =
         salted.version == ProtocolVersion::EndToEnd ? salted.kdf : e2e::KdfParams{};
-    std::optional<NewCredentials> credentials = co_await credentialsFor(password, kdf, {});
+    std::optional<NewCredentials> credentials =
+        co_await newCredentialsOffThread(password, kdf, e2e::newVaultKey());
     if (!self)
         co_return ApiResult{};
     if (!credentials)

@@ -236,8 +236,7 @@ void HomeScreen::answerEndToEndOffer(bool yes) {
 
 QCoro::Task<> HomeScreen::moveToEndToEnd() {
     QPointer<HomeScreen> self(this);
-    const AccountActionResult result =
-        co_await m_session.sync().moveToEndToEnd(e2e::KdfParams{});
+    const AccountActionResult result = co_await m_session.sync().moveToEndToEnd(e2e::KdfParams{});
     if (!self)
         co_return;
     switch (result.status) {

@@ -266,7 +266,7 @@ void TstServerApp::passwordChangeReachesTheOtherProfile() {
     first.home->changePasswordDialog()->setFields(newPassword, newPassword);
     QVERIFY(first.home->changePasswordDialog()->confirm());
     QCoro::waitFor(std::move(change));
-    QVERIFY(first.messages.contains(f.texts.passwordChanged()));
+    QTRY_VERIFY(first.messages.contains(f.texts.passwordChanged())); // after the messages before it
     QVERIFY(first.home->signedIn());
     QVERIFY(first.store.value(kKeysKey) != keysBefore); // the new proof
     QCOMPARE(f.cloudVault(), vaultBefore);              // the same vault key: nothing re-sealed
@@ -274,7 +274,7 @@ void TstServerApp::passwordChangeReachesTheOtherProfile() {
     // The other profile's proof is refused: its session ends, its vault stays.
     second.home->forceSync();
     QTRY_VERIFY(!second.home->signedIn());
-    QVERIFY(second.messages.contains(f.texts.cloudSessionExpired()));
+    QTRY_VERIFY(second.messages.contains(f.texts.cloudSessionExpired()));
     QVERIFY(!second.store.contains(kEmailKey));
     QVERIFY(!second.store.contains(kKeysKey));
     QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
@@ -360,7 +360,7 @@ void TstServerApp::oldAccountMovesWithConsent() {
     QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B"}));
 
     QCoro::waitFor(first.home->moveToEndToEnd());
-    QVERIFY(first.messages.contains(f.texts.endToEndTurnedOn()));
+    QTRY_VERIFY(first.messages.contains(f.texts.endToEndTurnedOn()));
     QVERIFY(first.home->endToEnd());
     QVERIFY(!first.store.contains(kPasswordKey));
     QTRY_VERIFY(first.settled());
@@ -371,13 +371,13 @@ void TstServerApp::oldAccountMovesWithConsent() {
     // The old protocol's profile: its next upload is refused, it is signed out and says why.
     second.addEntry(QStringLiteral("C"));
     QTRY_VERIFY(!second.home->signedIn());
-    QVERIFY(second.messages.contains(f.texts.accountMovedToEndToEnd()));
+    QTRY_VERIFY(second.messages.contains(f.texts.accountMovedToEndToEnd()));
     QCOMPARE(namesOf(second.home->vault()), (QStringList{"A", "B", "C"}));
     QTRY_VERIFY(second.settled());
     second.signIn(kEmail, kPassword);
     QTRY_VERIFY(second.settled());
     QVERIFY(second.home->endToEnd());
-    QCOMPARE(second.endToEndOffers, 0);
+    QCOMPARE(second.endToEndOffers, 1); // the one at its first sign-in, none now
     first.home->forceSync();
     QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B", "C"}));
 }

@@ -249,9 +249,11 @@ private slots:
         QCoro::waitFor(f.screen->signIn());
         f.screen->forgotPassword();
         QCOMPARE(f.screen->resetDialog(), ResetDialog::None);
-        QVERIFY(f.service.server().waitForRequests(2));
+        // (The page asked the service once which protocols it speaks, before the first login.)
+        QVERIFY(f.service.server().waitForRequests(3));
         QCoro::waitFor(std::move(running));
-        QCOMPARE(f.requests().size(), 2);
+        QCOMPARE(f.requests().size(), 3);
+        QCOMPARE(f.requests().first().action(), QStringLiteral("capabilities"));
         QVERIFY(!f.screen->loading());
         QVERIFY(f.screen->errorShown());
 
