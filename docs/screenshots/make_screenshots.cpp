@@ -3,7 +3,8 @@
 // STATE: empty, list, dialog, delete, unavailable, unsaved, gate-spinner, gate-locked-error, or one
 // of the cloud screens: cloud-auth-login-error, cloud-auth-signup-success, cloud-reset-request,
 // cloud-reset-token, cloud-menu, cloud-menu-unreadable, cloud-menu-problem (a failed sync),
-// cloud-removal (a sync asking before it removes entries), cloud-change-password-error. The
+// cloud-removal (a sync asking before it removes entries), cloud-change-password-error,
+// cloud-end-to-end-offer (asked after a sign-in to an account of the old protocol). The
 // cloud screens talk to a made-up
 // cloud service on loopback (HTTPS with a test CA) inside the tool.
 // Run it on a real display or under Xvfb (the offscreen platform leaves out some backgrounds).
@@ -69,6 +70,7 @@ const QStringList kCloudStates = {
     QStringLiteral("cloud-menu"),
     QStringLiteral("cloud-menu-unreadable"),
     QStringLiteral("cloud-menu-problem"),
+    QStringLiteral("cloud-end-to-end-offer"),
     QStringLiteral("cloud-removal"),
     QStringLiteral("cloud-change-password-error"),
 };
@@ -254,8 +256,10 @@ int main(int argc, char* argv[]) {
     const bool unreadableCloud = state == u"cloud-menu-unreadable";
     const bool problemState = state == u"cloud-menu-problem";
     const bool removalState = state == u"cloud-removal";
+    const bool offerState = state == u"cloud-end-to-end-offer";
     const bool signedInState = state == u"cloud-menu" || unreadableCloud || problemState ||
-                               removalState || state == u"cloud-change-password-error";
+                               removalState || offerState ||
+                               state == u"cloud-change-password-error";
     if (state != u"empty" && state != u"list" && state != u"dialog" && state != u"delete" &&
         state != u"unavailable" && state != u"unsaved" && !gateState && !cloudState && !importState)
         return fail(qPrintable(QStringLiteral("--state must be empty, list, dialog, delete, "
@@ -375,6 +379,13 @@ int main(int argc, char* argv[]) {
                             return false;
                         if (state == u"cloud-menu" || unreadableCloud) {
                             controller->cloudButtonClicked();
+                            grabAndQuit();
+                            return true;
+                        }
+                        if (offerState) {
+                            // What a sign-in to an account of the old protocol asks, on a
+                            // service that offers end-to-end.
+                            emit controller->endToEndOfferRequested();
                             grabAndQuit();
                             return true;
                         }
