@@ -50,6 +50,20 @@ void logUploadError(const QString& what) {
 void logDownloadError(const QString& what) {
     qCDebug(lcCloud).noquote() << QStringLiteral("Cloud sync error: ") + what;
 }
+
+// Whether the service confirmed an account action's request; if not, `outcome` says why.
+bool confirmed(AccountActionResult& outcome) {
+    if (!outcome.request.ok()) {
+        outcome.status = AccountActionResult::Status::RequestFailed;
+        return false;
+    }
+    if (!replySucceeded(*outcome.request.reply)) {
+        outcome.status = AccountActionResult::Status::Refused;
+        outcome.errorCode = replyText(*outcome.request.reply, kErrorKey);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 // While it lives, one more cloud task runs (tasks()).
@@ -730,17 +744,8 @@ QCoro::Task<AccountActionResult> SyncEngine::changePassword(QString newPassword,
     ApiFields fields;
     fields.emplace_back(QStringLiteral("new_password"), newPassword);
     outcome.request = co_await call(QStringLiteral("change_password"), std::move(fields));
-    if (!self)
+    if (!self || !confirmed(outcome))
         co_return outcome;
-    if (!outcome.request.ok()) {
-        outcome.status = AccountActionResult::Status::RequestFailed;
-        co_return outcome;
-    }
-    if (!replySucceeded(*outcome.request.reply)) {
-        outcome.status = AccountActionResult::Status::Refused;
-        outcome.errorCode = replyText(*outcome.request.reply, kErrorKey);
-        co_return outcome;
-    }
     if (m_session != sent)
         co_return outcome; // signed out meanwhile: nothing to update
     // The cloud vault stays sealed with the old password until the upload below replaces it.
@@ -783,17 +788,8 @@ QCoro::Task<AccountActionResult> SyncEngine::changeEndToEndPassword(QString newP
     const QString nextProof = next->proofHex;
     EndToEndSession keys = sent.endToEndSession();
     outcome.request = co_await changePasswordV2(m_api, std::move(keys), std::move(*next));
-    if (!self)
+    if (!self || !confirmed(outcome))
         co_return outcome;
-    if (!outcome.request.ok()) {
-        outcome.status = AccountActionResult::Status::RequestFailed;
-        co_return outcome;
-    }
-    if (!replySucceeded(*outcome.request.reply)) {
-        outcome.status = AccountActionResult::Status::Refused;
-        outcome.errorCode = replyText(*outcome.request.reply, kErrorKey);
-        co_return outcome;
-    }
     if (m_session != sent)
         co_return outcome; // signed out meanwhile: nothing to update
     // The vault key is the same: the cloud vault stays readable, only the proof changes.

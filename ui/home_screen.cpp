@@ -237,19 +237,21 @@ void HomeScreen::answerEndToEndOffer(bool yes) {
 QCoro::Task<> HomeScreen::moveToEndToEnd() {
     QPointer<HomeScreen> self(this);
     const AccountActionResult result = co_await m_session.sync().moveToEndToEnd(e2e::KdfParams{});
-    if (!self)
-        co_return;
+    // (A refusal that ended the session has said why already.)
+    if (self && (signedIn() || result.status != AccountActionResult::Status::Refused))
+        report(result, m_texts.endToEndTurnedOn());
+}
+
+void HomeScreen::report(const AccountActionResult& result, const QString& done) {
     switch (result.status) {
     case AccountActionResult::Status::Done:
-        m_messages.show(m_texts.endToEndTurnedOn());
+        m_messages.show(done);
         break;
     case AccountActionResult::Status::RequestFailed:
         m_messages.show(apiFailureText(result.request, m_texts));
         break;
     case AccountActionResult::Status::Refused:
-        // (A refusal that ended the session has said so already.)
-        if (signedIn())
-            m_messages.show(apiError(result.errorCode, m_texts));
+        m_messages.show(apiError(result.errorCode, m_texts));
         break;
     case AccountActionResult::Status::Dropped:
         break;
@@ -275,21 +277,8 @@ QCoro::Task<> HomeScreen::changePassword() {
     const QString newPassword = m_changePasswordDialog.newPassword();
     m_changePasswordDialog.setFields({}, {}); // the dialog keeps no password once closed
     const AccountActionResult result = co_await m_session.sync().changePassword(newPassword);
-    if (!self)
-        co_return;
-    switch (result.status) {
-    case AccountActionResult::Status::Done:
-        m_messages.show(m_texts.passwordChanged());
-        break;
-    case AccountActionResult::Status::RequestFailed:
-        m_messages.show(apiFailureText(result.request, m_texts));
-        break;
-    case AccountActionResult::Status::Refused:
-        m_messages.show(apiError(result.errorCode, m_texts));
-        break;
-    case AccountActionResult::Status::Dropped:
-        break;
-    }
+    if (self)
+        report(result, m_texts.passwordChanged());
 }
 
 void HomeScreen::startLogout() {

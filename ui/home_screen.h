@@ -192,6 +192,9 @@ signals:
     void unsavedChangesChanged();
 
 private:
+    // Says how an account action ended: `done`, or why it did not happen.
+    void report(const AccountActionResult& result, const QString& done);
+
     // Made only when a screen is created from QML without the app's session (see Services).
     std::unique_ptr<VaultSession> m_ownSession;
     VaultSession& m_session;
