@@ -38,7 +38,8 @@ Item {
 
         function cleanup() {
             for (const name of ["cloudMenu", "changePasswordDialog", "deleteAccountDialog",
-                                "replaceCloudCopyDialog", "removalDialog", "quitDialog"]) {
+                                "replaceCloudCopyDialog", "removalDialog", "quitDialog",
+                                "endToEndOfferDialog"]) {
                 const popup = findChild(home, name)
                 if (popup && popup.opened)
                     popup.close()
@@ -154,6 +155,43 @@ Item {
             verify(TestSupport.vaultStored())
             compare(findChild(home, "vaultList").count, 1)
             compare(TestSupport.actions(), ["fetch"])
+        }
+
+        // The menu says the service can read the vault; the offer to move the account opens on
+        // Not now, Escape leaves the account as it is, and Turn on is reached by keyboard.
+        function test_endToEndOfferByKeyboard() {
+            start(true)
+            clickCloudButton()
+            const menu = findChild(home, "cloudMenu")
+            tryCompare(menu, "opened", true)
+            compare(findChild(menu.contentItem, "cloudProtectionText").text,
+                    "Not end-to-end encrypted: the cloud service can read this vault")
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "visible", false)
+
+            const dialog = findChild(home, "endToEndOfferDialog")
+            home.controller.endToEndOfferRequested()
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "Turn on end-to-end encryption?")
+            tryVerify(() => findChild(dialog.contentItem, "endToEndNotNowButton").activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            verify(home.controller.signedIn)
+            compare(TestSupport.actions(), ["fetch"])
+
+            home.controller.endToEndOfferRequested()
+            tryCompare(dialog, "opened", true)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(dialog.contentItem, "endToEndTurnOnButton").activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(dialog, "visible", false)
+            // This service speaks only the old protocol: the move is refused and said so.
+            tryVerify(() => TestSupport.actions().indexOf("upgrade") >= 0, 10000)
+            tryCompare(home.controller.messages, "text",
+                       "The cloud service does not offer this action. Please update the app or the service.",
+                       10000)
+            verify(home.controller.signedIn)
+            verify(!home.controller.endToEnd)
         }
 
         function test_changePasswordShowsTheLengthErrorAndCancelSendsNothing() {
