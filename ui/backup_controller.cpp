@@ -1,8 +1,8 @@
 #include "ui/backup_controller.h"
 
+#include "cloud/off_thread.h"
 #include "l10n/app_localizations.h"
 #include "transfer/file_io.h"
-#include "cloud/off_thread.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
 

@@ -1,5 +1,6 @@
 #include "ui/import_controller.h"
 
+#include "cloud/off_thread.h"
 #include "l10n/app_localizations.h"
 #include "platform/screen_capture.h"
 #include "transfer/migration.h"
@@ -8,7 +9,6 @@
 #include "ui/entry_dialog.h"
 #include "ui/incoming_links.h"
 #include "ui/message_queue.h"
-#include "cloud/off_thread.h"
 #include "ui/picture_codes.h"
 #include "ui/ui_log.h"
 #include "ui/vault_session.h"
