@@ -14,7 +14,6 @@ const QString kPassword = QStringLiteral("password");
 const QString kToken = QStringLiteral("token");
 const QString kError = QStringLiteral("error");
 const QString kMsg = QStringLiteral("msg");
-
 } // namespace
 
 CloudAuthScreen::CloudAuthScreen(const ApiClient* api, const AppLocalizations& texts,
@@ -410,11 +409,15 @@ QCoro::Task<ApiResult> CloudAuthScreen::resetEndToEnd(QString email, QString pas
             replyText(*salted.result.reply, kError).value_or(QStringLiteral("invalid_request"));
         co_return ApiResult{QJsonObject{{kError, error}}, {}, {}, {}};
     }
+    if (*salted.version == ProtocolVersion::Plain) {
+        // An account of the old protocol stays one: moving it is the user's choice, asked at
+        // sign-in, and a move would shut out the devices that speak only the old protocol.
+        ApiFields fields{{kEmail, email}, {kPassword, password}, {kToken, token}};
+        co_return co_await api(QStringLiteral("reset_password"), std::move(fields));
+    }
     // A reset makes a new vault key (the stored vault is cleared, as the dialog says).
-    const e2e::KdfParams kdf =
-        salted.version == ProtocolVersion::EndToEnd ? salted.kdf : e2e::KdfParams{};
     std::optional<NewCredentials> credentials =
-        co_await newCredentialsOffThread(password, kdf, e2e::newVaultKey());
+        co_await newCredentialsOffThread(password, salted.kdf, e2e::newVaultKey());
     if (!self)
         co_return ApiResult{};
     if (!credentials)

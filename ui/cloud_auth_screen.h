@@ -185,7 +185,8 @@ private:
     // The banners for a sign-up's reply (either protocol).
     void showSignUpReply(const ApiResult& result);
     // reset_password_v2 with new credentials (the rules the service cannot check are checked
-    // here and answered as the service would).
+    // here and answered as the service would); reset_password for an account of the old
+    // protocol, which stays one.
     QCoro::Task<ApiResult> resetEndToEnd(QString email, QString password, QString token);
 
     const ApiClient* m_api;

@@ -122,6 +122,21 @@ class TstServerApp : public QObject {
             signUp(screen, kEmail, kPassword);
             QVERIFY(openLastLink());
         }
+        // An account made when the service spoke only the old protocol, verified.
+        void oldAccount() {
+            kestrim::ApiFields fields{{QStringLiteral("email"), kEmail},
+                                      {QStringLiteral("password"), kPassword}};
+            const kestrim::ApiResult registered =
+                QCoro::waitFor(api->send(QStringLiteral("register"), std::move(fields)));
+            QVERIFY(registered.ok() &&
+                    !kestrim::replyText(*registered.reply, QStringLiteral("error")));
+            QVERIFY(openLastLink());
+        }
+        // The account's stored keys and password hash, as the service holds them.
+        bool endToEndInStore() {
+            const auto account = service.store->findAccount(kEmail.toStdString());
+            return account && account->keys && account->passwordHash.empty();
+        }
     };
 
 private slots:
@@ -132,6 +147,7 @@ private slots:
     void resetByMailedTokenThenDelete();
     void fourStepsLoseNothingBetweenTwoProfiles();
     void oldAccountMovesWithConsent();
+    void resetKeepsAnOldAccountOld();
 };
 
 void TstServerApp::signUpVerifySignInAndSyncTwoProfiles() {
@@ -338,12 +354,7 @@ void TstServerApp::resetByMailedTokenThenDelete() {
 // once the move is made, and keeps its entries; signed in again it speaks end-to-end.
 void TstServerApp::oldAccountMovesWithConsent() {
     Fixture f;
-    kestrim::ApiFields fields{{QStringLiteral("email"), kEmail},
-                              {QStringLiteral("password"), kPassword}};
-    const kestrim::ApiResult registered =
-        QCoro::waitFor(f.api->send(QStringLiteral("register"), std::move(fields)));
-    QVERIFY(registered.ok() && !kestrim::replyText(*registered.reply, QStringLiteral("error")));
-    QVERIFY(f.openLastLink());
+    f.oldAccount();
 
     Profile first;
     first.store.setValue(kVaultKey, documentOf({"A"}));
@@ -365,8 +376,7 @@ void TstServerApp::oldAccountMovesWithConsent() {
     QVERIFY(!first.store.contains(kPasswordKey));
     QTRY_VERIFY(first.settled());
     QCOMPARE(namesOf(first.home->vault()), (QStringList{"A", "B"}));
-    const auto account = f.service.store->findAccount(kEmail.toStdString());
-    QVERIFY(account && account->keys && account->passwordHash.empty());
+    QVERIFY(f.endToEndInStore());
 
     // The old protocol's profile: its next upload is refused, it is signed out and says why.
     second.addEntry(QStringLiteral("C"));
@@ -380,6 +390,31 @@ void TstServerApp::oldAccountMovesWithConsent() {
     QCOMPARE(second.endToEndOffers, 1); // the one at its first sign-in, none now
     first.home->forceSync();
     QTRY_COMPARE(namesOf(first.home->vault()), (QStringList{"A", "B", "C"}));
+}
+
+// A reset through the page leaves an account of the old protocol as it is: the move stays the
+// user's choice, offered at the next sign-in.
+void TstServerApp::resetKeepsAnOldAccountOld() {
+    Fixture f;
+    f.oldAccount();
+    CloudAuthScreen screen(*f.api, f.texts);
+    screen.setLoginEmail(kEmail);
+    screen.forgotPassword();
+    QCoro::waitFor(screen.requestResetToken());
+    QVERIFY(f.service.box->waitFor(2));
+    const QString newPassword = QStringLiteral("reset password");
+    screen.setResetToken(QString::fromStdString(synctest::tokenIn(f.service.box->mails().at(1))));
+    screen.setNewPassword(newPassword);
+    QCoro::waitFor(screen.submitReset());
+    QCOMPARE(screen.successTextOrEmpty(), f.texts.passwordResetSuccessful());
+    QVERIFY(!f.endToEndInStore());
+
+    Profile profile;
+    profile.start(*f.api, f.texts);
+    profile.signIn(kEmail, newPassword);
+    QTRY_VERIFY(profile.settled());
+    QVERIFY(!profile.home->endToEnd());
+    QCOMPARE(profile.endToEndOffers, 1);
 }
 
 QTEST_MAIN(TstServerApp)
