@@ -12,6 +12,8 @@ BottomSheet {
     required property HomeScreenController home
 
     title: Texts.cloudSync
+    // The account's avatar, and the column of the protection line's icon below it.
+    readonly property int leadWidth: 40
     // The first action has the keyboard focus (Replace after an unreadable copy, else Force Sync).
     onOpened: (replaceAction.visible ? replaceAction : forceSyncAction).forceActiveFocus(Qt.TabFocusReason)
 
@@ -29,9 +31,9 @@ BottomSheet {
         spacing: Theme.spacingLarge
 
         Rectangle {
-            width: 40
-            height: 40
-            radius: 20
+            width: sheet.leadWidth
+            height: sheet.leadWidth
+            radius: sheet.leadWidth / 2
             color: Theme.seed
             anchors.verticalCenter: parent.verticalCenter
             Icon {
@@ -41,7 +43,7 @@ BottomSheet {
             }
         }
         Column {
-            width: parent.width - 56
+            width: parent.width - sheet.leadWidth - Theme.spacingLarge
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
             Text {
@@ -75,8 +77,8 @@ BottomSheet {
         Accessible.name: protectionText.text
 
         Icon {
-            width: 40
-            size: 20
+            width: sheet.leadWidth
+            size: Theme.iconSize
             anchors.verticalCenter: parent.verticalCenter
             name: sheet.home.endToEnd ? "lock_outline" : "warning"
             color: sheet.home.endToEnd ? Theme.onSurfaceVariant : Theme.danger
@@ -85,7 +87,7 @@ BottomSheet {
         Text {
             id: protectionText
             objectName: "cloudProtectionText"
-            width: parent.width - 56
+            width: parent.width - sheet.leadWidth - Theme.spacingLarge
             anchors.verticalCenter: parent.verticalCenter
             text: sheet.home.endToEnd ? Texts.endToEndEncrypted : Texts.serviceCanReadVault
             wrapMode: Text.Wrap
