@@ -446,14 +446,18 @@ void SyncEngine::setProblem(SyncProblem problem) {
     emit problemChanged();
 }
 
-QCoro::Task<bool> SyncEngine::offersConditionalWrites() {
+QCoro::Task<std::optional<bool>> SyncEngine::offersConditionalWrites(ApiResult& failure) {
     if (m_conditional)
         co_return *m_conditional;
     QPointer<SyncEngine> self(this);
     // Asked without credentials: the answer is the same for everyone.
     const ApiResult result = co_await sendThrough(m_api, QStringLiteral("capabilities"), {});
-    if (!self || !result.ok())
-        co_return false; // asked again by the next sync
+    if (!self)
+        co_return std::nullopt;
+    if (!result.ok()) {
+        failure = result;
+        co_return std::nullopt; // asked again by the next sync
+    }
     const QJsonValue listed = result.reply->value(QStringLiteral("capabilities"));
     // Any other answer (an unknown action, an error page) comes from a service that speaks only
     // the plain protocol.
@@ -512,9 +516,17 @@ QCoro::Task<bool> SyncEngine::syncRound() {
     co_await loadSyncState();
     if (!self || m_session != sent)
         co_return false;
-    const bool conditional = co_await offersConditionalWrites();
+    ApiResult unanswered;
+    const std::optional<bool> offered = co_await offersConditionalWrites(unanswered);
     if (!self || m_session != sent)
         co_return false;
+    if (!offered) {
+        // Without the answer an upload could replace a vault another device wrote meanwhile.
+        logDownloadError(unanswered.error);
+        setProblem(SyncProblem{SyncProblem::Kind::RequestFailed, unanswered, {}});
+        co_return true;
+    }
+    const bool conditional = *offered;
 
     for (int attempt = 1;; ++attempt) {
         // What the vault was when the request left: changes made while it was out count as

@@ -239,7 +239,9 @@ private:
     QCoro::Task<> syncNow();
     // One read-merge-write; false when it stopped on something a further sync cannot mend now.
     QCoro::Task<bool> syncRound();
-    QCoro::Task<bool> offersConditionalWrites();
+    // Whether the service refuses stale uploads; nothing when the question got no reply
+    // (`failure` then says why), so that no upload goes out unguarded on a guess.
+    QCoro::Task<std::optional<bool>> offersConditionalWrites(ApiResult& failure);
     QCoro::Task<> loadSyncState();
     void setBase(std::vector<TokenEntry> base);
     void storeRemoved();

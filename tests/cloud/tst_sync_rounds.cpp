@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
@@ -123,6 +124,7 @@ private slots:
     void quickEditsNeverLeaveAnOlderVaultInTheCloud();
     void unconfirmedEntrySurvivesRestartAndIsUploaded();
     void stalledServiceIsAFailure();
+    void unansweredCapabilitiesSendNoUpload();
 };
 
 void TestSyncRounds::startUpAndForceSyncTakeTheCloudVault() {
@@ -319,6 +321,37 @@ void TestSyncRounds::stalledServiceIsAFailure() {
     QCOMPARE(f.sync().pendingRemoval(), 1);
     f.sync().resolveRemoval(true); // runs on by itself
     QTRY_COMPARE(namesOf(vault.vault()), QStringList{"B"});
+}
+
+// A service that offers conditional writes, whose answer to the question got lost (an error page
+// of a proxy): the round fails without writing, since an unguarded upload could replace what
+// another device wrote meanwhile; the next sync asks again and writes conditionally.
+void TestSyncRounds::unansweredCapabilitiesSendNoUpload() {
+    Fixture f;
+    f.service.setConditionalWrites(true);
+    f.storeSession();
+    f.store.setValue(kVaultKey, documentOf({"A"}));
+    f.setCloudVault({"A"});
+    ScriptedReply html;
+    html.status = 502;
+    html.contentType = "text/html";
+    html.body = "<html><body>Bad Gateway</body></html>";
+    f.service.overrideNext(QStringLiteral("capabilities"), html);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
+    f.start();
+    QTRY_COMPARE(f.sync().tasks(), 0);
+    QCOMPARE(f.sync().problem().kind, kestrim::SyncProblem::Kind::RequestFailed);
+    QCOMPARE(f.actions(), QStringList{});
+    QCOMPARE(f.cloudNames(), QStringList{"A"});
+
+    f.addEntry(QStringLiteral("B"));
+    QTRY_COMPARE(f.actions(), (QStringList{"fetch", "sync"}));
+    f.settle();
+    QCOMPARE(f.sync().problem().kind, kestrim::SyncProblem::Kind::None);
+    const auto sent = f.service.server().requests().last().formFields();
+    QVERIFY(std::any_of(sent.begin(), sent.end(),
+                        [](const auto& field) { return field.first == u"base_version"; }));
+    QCOMPARE(f.cloudNames(), (QStringList{"A", "B"}));
 }
 
 QTEST_GUILESS_MAIN(TestSyncRounds)
