@@ -46,6 +46,15 @@ struct Announcements {
     QSignalSpy expired;
 };
 
+// A proxy's error page in place of the service's reply.
+ScriptedReply badGateway() {
+    ScriptedReply reply;
+    reply.status = 502;
+    reply.contentType = "text/html";
+    reply.body = "<html>Bad Gateway</html>";
+    return reply;
+}
+
 struct Fixture {
     testsupport::FakeCloudService service;
     kestrim::MemoryStore store;
@@ -275,11 +284,7 @@ void TestSyncRounds::unconfirmedEntrySurvivesRestartAndIsUploaded() {
     Fixture f;
     f.startInStep({"A"});
 
-    ScriptedReply badGateway;
-    badGateway.status = 502;
-    badGateway.contentType = "text/html";
-    badGateway.body = "<html>Bad Gateway</html>";
-    f.service.overrideNext(QStringLiteral("sync"), badGateway);
+    f.service.overrideNext(QStringLiteral("sync"), badGateway());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
     f.addEntry(QStringLiteral("B"));
     QTRY_COMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync"}));
@@ -332,11 +337,7 @@ void TestSyncRounds::unansweredCapabilitiesSendNoUpload() {
     f.storeSession();
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
-    ScriptedReply html;
-    html.status = 502;
-    html.contentType = "text/html";
-    html.body = "<html><body>Bad Gateway</body></html>";
-    f.service.overrideNext(QStringLiteral("capabilities"), html);
+    f.service.overrideNext(QStringLiteral("capabilities"), badGateway());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
     f.start();
     QTRY_COMPARE(f.sync().tasks(), 0);
