@@ -527,6 +527,11 @@ QCoro::Task<bool> SyncEngine::syncRound() {
         co_return true;
     }
     const bool conditional = *offered;
+    // This round's base and kind of merge. A sign-in to the same account while the round runs
+    // resets the engine's (the next round reads them again from the store); the merge under way
+    // keeps comparing with what this device last saw.
+    std::optional<std::vector<TokenEntry>> roundBase = m_base;
+    bool firstMerge = m_firstMerge;
 
     for (int attempt = 1;; ++attempt) {
         // What the vault was when the request left: changes made while it was out count as
@@ -586,7 +591,7 @@ QCoro::Task<bool> SyncEngine::syncRound() {
                 // Nothing in the cloud (a new account, or one reset): this device's vault is all
                 // there is.
                 merged = ThreeWayMerge{local, 0, 0, 0};
-            } else if (m_firstMerge) {
+            } else if (firstMerge) {
                 // The account's first sync on this device: the cloud's entries, then the local
                 // ones of accounts the cloud lacks; what this device deleted stays deleted.
                 MergeResult joined = mergeMissingEntries(remote, local);
@@ -598,7 +603,7 @@ QCoro::Task<bool> SyncEngine::syncRound() {
                 // Without a stored base: the local vault is what the cloud held when nothing
                 // is unconfirmed, else nothing is known and everything on either side stays.
                 std::vector<TokenEntry> base =
-                    m_base ? *m_base : (unconfirmed ? std::vector<TokenEntry>{} : local);
+                    roundBase ? *roundBase : (unconfirmed ? std::vector<TokenEntry>{} : local);
                 for (const TokenEntry& removed : m_removed)
                     if (!contains(base, removed))
                         base.push_back(removed);
@@ -642,6 +647,12 @@ QCoro::Task<bool> SyncEngine::syncRound() {
                 co_return false;
         }
         setBase(remote);
+        // The vault now holds what the cloud had, and the base is what was read: any further
+        // merge, such as the retry after another device's upload, is three-way, so what that
+        // device removed since stays removed (as it would after a restart).
+        roundBase = remote;
+        firstMerge = false;
+        m_firstMerge = false;
 
         const bool mustReplace = m_previousPassword || m_replaceUnreadable;
         if (!mustReplace &&
@@ -652,7 +663,6 @@ QCoro::Task<bool> SyncEngine::syncRound() {
             if (serial == m_changeSerial && !m_uploadWanted)
                 setUnconfirmedChanges(false);
             m_signInMerge = false;
-            m_firstMerge = false;
             setProblem({});
             co_return true;
         }
@@ -713,7 +723,6 @@ QCoro::Task<bool> SyncEngine::syncRound() {
             setUnconfirmedChanges(false);
         setProblem({});
         emit synced();
-        m_firstMerge = false;
         if (std::exchange(m_signInMerge, false) && cloudHasVault && added > 0)
             emit entriesMerged(int(added));
         co_return true;

@@ -137,6 +137,8 @@ private slots:
     void secondDeviceNeverDropsTheFirstOnesEntry_data();
     void secondDeviceNeverDropsTheFirstOnesEntry();
     void staleUploadIsRefusedAndMergedAgain();
+    void signInRetriedAfterAConflictKeepsTheOtherDevicesRemoval();
+    void signInAgainDuringASyncKeepsTheOtherDevicesRemoval();
     void remoteRemovalsKeepACopyAndAskBeyondHalf_data();
     void remoteRemovalsKeepACopyAndAskBeyondHalf();
     void localRemovalsAreNotBroughtBack_data();
@@ -400,6 +402,82 @@ void TestSyncEngine::staleUploadIsRefusedAndMergedAgain() {
     QVERIFY(f.cloudEntries() == (std::vector{x, y}));
     QVERIFY(!f.device.pending);
     QCOMPARE(f.engine->problem().kind, kestrim::SyncProblem::Kind::None);
+}
+
+// A sign-in's first sync reads the cloud, keeps what either side has, and is refused because
+// another device removed an entry meanwhile. The second merge compares with what the first read:
+// the removal holds, and the entries of both devices are kept.
+void TestSyncEngine::signInRetriedAfterAConflictKeepsTheOtherDevicesRemoval() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.cloud.setConditionalWrites(true);
+    const TokenEntry gone = entry("Gone", "JBSWY3DPEHPK3PXP");
+    const TokenEntry added = entry("Added", "GEZDGNBVGY3TQOJQ");
+    const TokenEntry local = entry("Local", "MFRGGZDFMZTWQ2LK");
+    f.putCloudEntries({gone});
+    OtherDevice b(f.api.get());
+    await(b.engine.signIn(CloudSession{kEmail, kPassword}));
+    QVERIFY(b.device.vault_.entries() == std::vector{gone});
+
+    f.device.vault_ = Vault(std::vector{local});
+    f.engine->noteLocalChange();
+    f.cloud.holdNext(QStringLiteral("fetch")); // A has read the cloud; its reply is on its way
+    auto aSignIn = f.engine->signIn(CloudSession{kEmail, kPassword});
+    QVERIFY(QTest::qWaitFor([&] { return f.cloud.server().heldCount() == 1; }, 10000));
+    b.engine.noteRemoved(gone);
+    b.device.vault_ = Vault(std::vector{added});
+    b.engine.noteLocalChange();
+    await(b.engine.upload()); // lands before A's upload
+    f.cloud.server().releaseHeld();
+    await(std::move(aSignIn));
+    QVERIFY(f.settled());
+
+    const std::vector<TokenEntry> kept{added, local};
+    const auto cloud = f.cloudEntries();
+    QVERIFY(cloud);
+    QVERIFY2(std::is_permutation(cloud->begin(), cloud->end(), kept.begin(), kept.end()),
+             kestrim::writeVaultDocument(Vault(*cloud)).c_str());
+    QVERIFY(std::is_permutation(f.device.vault_.begin(), f.device.vault_.end(), kept.begin(),
+                                kept.end()));
+    QVERIFY(!f.device.pending);
+}
+
+// The same account signed in once more (a second sign-in page) while a sync's read is on its
+// way: that sync still merges against the vault this device last saw, so another device's
+// removal holds and this device's new entry is kept.
+void TestSyncEngine::signInAgainDuringASyncKeepsTheOtherDevicesRemoval() {
+    Fixture f;
+    QVERIFY(f.start());
+    const TokenEntry gone = entry("Gone", "JBSWY3DPEHPK3PXP");
+    const TokenEntry added = entry("Added", "GEZDGNBVGY3TQOJQ");
+    const TokenEntry local = entry("Local", "MFRGGZDFMZTWQ2LK");
+    f.putCloudEntries({gone});
+    OtherDevice b(f.api.get());
+    await(f.engine->signIn(CloudSession{kEmail, kPassword}));
+    await(b.engine.signIn(CloudSession{kEmail, kPassword}));
+    b.engine.noteRemoved(gone);
+    b.device.vault_ = Vault(std::vector{added});
+    b.engine.noteLocalChange();
+    await(b.engine.upload());
+
+    f.device.vault_ = Vault(std::vector{gone, local});
+    f.engine->noteLocalChange();
+    f.cloud.holdNext(QStringLiteral("fetch"));
+    auto sync = f.engine->upload();
+    QVERIFY(QTest::qWaitFor([&] { return f.cloud.server().heldCount() == 1; }, 10000));
+    auto again = f.engine->signIn(CloudSession{kEmail, kPassword});
+    f.cloud.server().releaseHeld();
+    await(std::move(sync));
+    await(std::move(again));
+    QVERIFY(f.settled());
+
+    const std::vector<TokenEntry> kept{added, local};
+    const auto cloud = f.cloudEntries();
+    QVERIFY(cloud);
+    QVERIFY2(std::is_permutation(cloud->begin(), cloud->end(), kept.begin(), kept.end()),
+             kestrim::writeVaultDocument(Vault(*cloud)).c_str());
+    QVERIFY(std::is_permutation(f.device.vault_.begin(), f.device.vault_.end(), kept.begin(),
+                                kept.end()));
 }
 
 void TestSyncEngine::remoteRemovalsKeepACopyAndAskBeyondHalf_data() {

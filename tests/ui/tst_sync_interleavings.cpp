@@ -63,6 +63,35 @@ protected:
             qFatal("cannot listen on loopback");
         m_api = std::make_unique<kestrim::ApiClient>(m_service.settings());
         m_service.addAccount(kEmail, kPassword);
+        if (qEnvironmentVariableIsSet("KESTRIM_TRACE")) {
+            QObject::connect(&m_service.server(), &testsupport::HttpsTestServer::requestReceived,
+                             &m_service, [this](const testsupport::RecordedRequest& request) {
+                                 fprintf(stderr, "request %s base %s; cloud before: %s\n",
+                                         qPrintable(request.action()),
+                                         qPrintable(request.field(QStringLiteral("base_version"))),
+                                         qPrintable(cloudNames()));
+                             });
+        }
+    }
+
+    // The entries of the cloud vault.
+    std::vector<TokenEntry> cloud() {
+        const auto& account = m_service.accounts()[kEmail];
+        if (!account.vault)
+            return {};
+        const auto read = kestrim::readVaultDocument(
+            kestrim::decryptVault(kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
+        return read ? read->entries() : std::vector<TokenEntry>{};
+    }
+
+    // For a traced run: the cloud vault's version and entry names.
+    QString cloudNames() {
+        QStringList names;
+        for (const TokenEntry& entry : cloud())
+            names << QString::fromStdString(kestrim::memberText(entry, "name"));
+        return QStringLiteral("v%1 [%2]")
+            .arg(m_service.accounts()[kEmail].version)
+            .arg(names.join(u' '));
     }
 
     int pick(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_rng); }
@@ -359,10 +388,14 @@ private:
         HomeScreen& home = *device.home;
         const auto& vault = home.vault().entries();
         const int what = pick(13);
-        if (qEnvironmentVariableIsSet("KESTRIM_TRACE"))
-            fprintf(stderr, "device %d step %d: vault %zu signed %d held %d tasks %d\n",
-                    int(&device - m_devices.data()), what, vault.size(), int(home.signedIn()),
-                    m_service.server().heldCount(), home.cloudTasks());
+        if (qEnvironmentVariableIsSet("KESTRIM_TRACE")) {
+            QStringList names;
+            for (const TokenEntry& entry : vault)
+                names << QString::fromStdString(kestrim::memberText(entry, "name"));
+            fprintf(stderr, "device %d step %d: vault [%s] signed %d held %d tasks %d\n",
+                    int(&device - m_devices.data()), what, qPrintable(names.join(u' ')),
+                    int(home.signedIn()), m_service.server().heldCount(), home.cloudTasks());
+        }
         switch (what) {
         case 0:
         case 1: { // add an account
@@ -481,16 +514,6 @@ private:
         }
     }
 
-    // The entries of the cloud vault.
-    std::vector<TokenEntry> cloud() {
-        const auto& account = m_service.accounts()[kEmail];
-        if (!account.vault)
-            return {};
-        const auto read = kestrim::readVaultDocument(
-            kestrim::decryptVault(kPassword, account.vault->toLatin1(), account.iv->toLatin1()));
-        return read ? read->entries() : std::vector<TokenEntry>{};
-    }
-
     // `entry`, or `entry` with the mark of the other device's version after its name.
     bool holds(const std::vector<TokenEntry>& entries, const TokenEntry& entry) const {
         const std::string mark = m_texts.conflictMark().toStdString();
@@ -581,10 +604,12 @@ private:
     int m_lastId = 0;
 };
 
-// Failure handlers log debug lines by design; they are not what this test looks at.
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
+// Failure handlers log debug lines by design; they are not what this test looks at, except in
+// a traced run.
+void quietDebug(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if ((type != QtDebugMsg && type != QtInfoMsg) || qEnvironmentVariableIsSet("KESTRIM_TRACE"))
+        fprintf(stderr, "%s%s%s\n", context.category ? context.category : "",
+                context.category ? ": " : "", qPrintable(text));
 }
 
 } // namespace
