@@ -563,30 +563,16 @@ e2e::DerivedKeys deriveSignIn(const QString& password, const Prelogin& salted) {
 
 QCoro::Task<std::optional<NewCredentials>>
 newCredentialsOffThread(QString password, e2e::KdfParams kdf, e2e::Key vaultKey) {
-    auto work = [password = std::move(password), kdf, vaultKey]() -> std::optional<NewCredentials> {
-        try {
-            return newCredentials(password, kdf, vaultKey);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    // (Made before the co_await: g++ 12 destroys a lambda made inside one twice.)
-    QCoro::Task<std::optional<NewCredentials>> running = offThread(std::move(work));
-    co_return co_await std::move(running);
+    return offThreadOrNothing([password = std::move(password), kdf, vaultKey] {
+        return newCredentials(password, kdf, vaultKey);
+    });
 }
 
 QCoro::Task<std::optional<e2e::DerivedKeys>> deriveSignInOffThread(QString password,
                                                                    Prelogin salted) {
-    auto work = [password = std::move(password),
-                 salted = std::move(salted)]() -> std::optional<e2e::DerivedKeys> {
-        try {
-            return deriveSignIn(password, salted);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    QCoro::Task<std::optional<e2e::DerivedKeys>> running = offThread(std::move(work));
-    co_return co_await std::move(running);
+    return offThreadOrNothing([password = std::move(password), salted = std::move(salted)] {
+        return deriveSignIn(password, salted);
+    });
 }
 
 QCoro::Task<ApiResult> registerV2(const ApiClient* client, QString email,

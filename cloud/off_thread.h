@@ -2,6 +2,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -21,6 +23,22 @@ template <typename Work> auto offThread(Work work) -> QCoro::Task<std::invoke_re
     constexpr std::chrono::milliseconds kNextTurn{0};
     co_await QCoro::sleepFor(kNextTurn);
     co_return result;
+}
+
+// offThread() for work that may throw: nothing where it threw a std::exception.
+template <typename Work>
+auto offThreadOrNothing(Work work) -> QCoro::Task<std::optional<std::invoke_result_t<Work&>>> {
+    using Result = std::optional<std::invoke_result_t<Work&>>;
+    // (Made before the co_await: g++ 12 destroys a lambda made inside one twice.)
+    auto guarded = [work = std::move(work)]() mutable -> Result {
+        try {
+            return work();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    QCoro::Task<Result> running = offThread(std::move(guarded));
+    co_return co_await std::move(running);
 }
 
 } // namespace kestrim

@@ -27,12 +27,6 @@ ApiResult replyOf(const QByteArray& json) {
     return ApiResult{QJsonDocument::fromJson(json).object(), {}, ApiFailure::None, {}};
 }
 
-CloudSettings lowFloor() {
-    CloudSettings settings;
-    settings.kdfFloor = {8, 1, 1};
-    return settings;
-}
-
 Prelogin vectorPrelogin() {
     Prelogin salted;
     salted.version = ProtocolVersion::EndToEnd;

@@ -98,6 +98,25 @@ struct Fixture {
             count += request.action() == action;
         return count;
     }
+    // Where the cloud or this device holds something other than `wanted` (in any order), and
+    // what; empty when both hold exactly it.
+    QString differsFrom(const std::vector<TokenEntry>& wanted) {
+        const auto holdsWanted = [&](const std::vector<TokenEntry>& entries) {
+            return std::is_permutation(entries.begin(), entries.end(), wanted.begin(),
+                                       wanted.end());
+        };
+        const auto text = [](const std::vector<TokenEntry>& entries) {
+            return QString::fromStdString(kestrim::writeVaultDocument(Vault(entries)));
+        };
+        const auto cloud = cloudEntries();
+        if (!cloud)
+            return QStringLiteral("the cloud holds no vault");
+        if (!holdsWanted(*cloud))
+            return QStringLiteral("the cloud holds ") + text(*cloud);
+        if (!holdsWanted(device.vault_.entries()))
+            return QStringLiteral("the device holds ") + text(device.vault_.entries());
+        return {};
+    }
     bool settled() {
         return QTest::qWaitFor([this] { return engine->tasks() == 0; }, 10000);
     }
@@ -432,13 +451,8 @@ void TestSyncEngine::signInRetriedAfterAConflictKeepsTheOtherDevicesRemoval() {
     await(std::move(aSignIn));
     QVERIFY(f.settled());
 
-    const std::vector<TokenEntry> kept{added, local};
-    const auto cloud = f.cloudEntries();
-    QVERIFY(cloud);
-    QVERIFY2(std::is_permutation(cloud->begin(), cloud->end(), kept.begin(), kept.end()),
-             kestrim::writeVaultDocument(Vault(*cloud)).c_str());
-    QVERIFY(std::is_permutation(f.device.vault_.begin(), f.device.vault_.end(), kept.begin(),
-                                kept.end()));
+    const QString differs = f.differsFrom({added, local});
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QVERIFY(!f.device.pending);
 }
 
@@ -471,13 +485,8 @@ void TestSyncEngine::signInAgainDuringASyncKeepsTheOtherDevicesRemoval() {
     await(std::move(again));
     QVERIFY(f.settled());
 
-    const std::vector<TokenEntry> kept{added, local};
-    const auto cloud = f.cloudEntries();
-    QVERIFY(cloud);
-    QVERIFY2(std::is_permutation(cloud->begin(), cloud->end(), kept.begin(), kept.end()),
-             kestrim::writeVaultDocument(Vault(*cloud)).c_str());
-    QVERIFY(std::is_permutation(f.device.vault_.begin(), f.device.vault_.end(), kept.begin(),
-                                kept.end()));
+    const QString differs = f.differsFrom({added, local});
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
 }
 
 void TestSyncEngine::remoteRemovalsKeepACopyAndAskBeyondHalf_data() {
@@ -606,11 +615,7 @@ void TestSyncEngine::failedSyncIsAProblemUntilOneFinishes() {
     QCOMPARE(b.engine.problem().kind, kestrim::SyncProblem::Kind::RequestFailed);
     QCOMPARE(b.engine.problem().request.failure, kestrim::ApiFailure::TooLarge);
 
-    testsupport::ScriptedReply html;
-    html.status = 502;
-    html.contentType = "text/html";
-    html.body = "<html>Bad Gateway</html>";
-    f.cloud.overrideNext(QStringLiteral("sync"), html);
+    f.cloud.overrideNext(QStringLiteral("sync"), testsupport::ScriptedReply::badGateway());
     f.device.vault_ = Vault(std::vector{entry("New", "GEZDGNBVGY3TQOJQ")});
     f.engine->noteLocalChange();
     await(f.engine->upload());

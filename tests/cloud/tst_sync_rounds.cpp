@@ -46,15 +46,6 @@ struct Announcements {
     QSignalSpy expired;
 };
 
-// A proxy's error page in place of the service's reply.
-ScriptedReply badGateway() {
-    ScriptedReply reply;
-    reply.status = 502;
-    reply.contentType = "text/html";
-    reply.body = "<html>Bad Gateway</html>";
-    return reply;
-}
-
 struct Fixture {
     testsupport::FakeCloudService service;
     kestrim::MemoryStore store;
@@ -284,7 +275,7 @@ void TestSyncRounds::unconfirmedEntrySurvivesRestartAndIsUploaded() {
     Fixture f;
     f.startInStep({"A"});
 
-    f.service.overrideNext(QStringLiteral("sync"), badGateway());
+    f.service.overrideNext(QStringLiteral("sync"), ScriptedReply::badGateway());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Sync error: .+")));
     f.addEntry(QStringLiteral("B"));
     QTRY_COMPARE(f.actions(), (QStringList{"fetch", "fetch", "sync"}));
@@ -337,7 +328,7 @@ void TestSyncRounds::unansweredCapabilitiesSendNoUpload() {
     f.storeSession();
     f.store.setValue(kVaultKey, documentOf({"A"}));
     f.setCloudVault({"A"});
-    f.service.overrideNext(QStringLiteral("capabilities"), badGateway());
+    f.service.overrideNext(QStringLiteral("capabilities"), ScriptedReply::badGateway());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Cloud sync error: .+")));
     f.start();
     QTRY_COMPARE(f.sync().tasks(), 0);

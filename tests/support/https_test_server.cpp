@@ -112,6 +112,14 @@ ScriptedReply ScriptedReply::json(const QByteArray& body, int status) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::badGateway() {
+    ScriptedReply reply;
+    reply.status = 502;
+    reply.contentType = "text/html";
+    reply.body = "<html>Bad Gateway</html>";
+    return reply;
+}
+
 // ---------------------------------------------------------------------------------------------
 // HttpsTestServer
 

@@ -43,6 +43,8 @@ struct ScriptedReply {
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
     static ScriptedReply json(const QByteArray& body, int status = 200);
+    // A proxy's error page (502, HTML) in place of the service's reply.
+    static ScriptedReply badGateway();
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 with a certificate from a test CA. Replies come from the

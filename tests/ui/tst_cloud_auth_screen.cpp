@@ -20,14 +20,6 @@ namespace {
 const QString kAccount = QStringLiteral("user@example.com");
 const QString kAccountPassword = QStringLiteral(" pass word ");
 
-ScriptedReply htmlPage() {
-    ScriptedReply reply;
-    reply.status = 502;
-    reply.contentType = "text/html";
-    reply.body = "<html><body>Bad Gateway</body></html>";
-    return reply;
-}
-
 } // namespace
 
 class TestCloudAuthScreen : public QObject {
@@ -144,7 +136,7 @@ private slots:
         QTest::newRow("status 500 with rate_limit")
             << ScriptedReply::json(R"({"error":"rate_limit"})", 500)
             << "Too many requests. Please try again later.";
-        QTest::newRow("HTML page") << htmlPage() << QString();
+        QTest::newRow("HTML page") << ScriptedReply::badGateway() << QString();
     }
     void signInFailureShowsError() {
         QFETCH(ScriptedReply, reply);
@@ -327,7 +319,7 @@ private slots:
         Fixture f;
         QVERIFY(f.start());
         QSignalSpy resetOpened(f.screen.get(), &CloudAuthScreen::resetDialogRequested);
-        f.service.overrideNext(QStringLiteral("reset_request"), htmlPage());
+        f.service.overrideNext(QStringLiteral("reset_request"), ScriptedReply::badGateway());
         f.screen->setLoginEmail(kAccount);
         f.screen->forgotPassword();
         QCoro::waitFor(f.screen->requestResetToken());
@@ -373,7 +365,7 @@ private slots:
         f.screen->setResetToken(QStringLiteral(" ") + token + QStringLiteral("\n"));
         f.screen->setNewPassword(newPassword);
         if (htmlReply)
-            f.service.overrideNext(QStringLiteral("reset_password"), htmlPage());
+            f.service.overrideNext(QStringLiteral("reset_password"), ScriptedReply::badGateway());
 
         QSignalSpy closeRequested(f.screen.get(), &CloudAuthScreen::resetDialogCloseRequested);
         // What the page shows at the moment `loading` clears.

@@ -80,11 +80,7 @@ public:
     Q_INVOKABLE void lockStore(bool locked) { store.setLocked(locked); }
     // The next fetch is answered by a proxy's error page.
     Q_INVOKABLE void failNextFetch() {
-        testsupport::ScriptedReply html;
-        html.status = 502;
-        html.contentType = "text/html";
-        html.body = "<html>Bad Gateway</html>";
-        service.overrideNext(QStringLiteral("fetch"), html);
+        service.overrideNext(QStringLiteral("fetch"), testsupport::ScriptedReply::badGateway());
     }
 };
 

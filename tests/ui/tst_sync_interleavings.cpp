@@ -107,14 +107,9 @@ protected:
         case 2:
             m_service.overrideNext(action, ScriptedReply::json(R"({"error":"rate_limit"})", 429));
             break;
-        case 3: {
-            ScriptedReply html;
-            html.status = 502;
-            html.contentType = "text/html";
-            html.body = "<html>Bad Gateway</html>";
-            m_service.overrideNext(action, html);
+        case 3:
+            m_service.overrideNext(action, ScriptedReply::badGateway());
             break;
-        }
         case 4: {
             ScriptedReply drop;
             drop.drop = true;
